@@ -1,0 +1,22 @@
+# Host build: the core over the POSIX stand-in for Win32, the builder, the
+# native tests, the fuzz targets and the benchmarks.
+target_include_directories(vorlix_core BEFORE PUBLIC src/platform/host)
+target_compile_options(vorlix_core PRIVATE -Wall -Wextra)
+file(GLOB HOST_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/host/*.cpp)
+add_library(vorlix_host_platform STATIC ${HOST_PLATFORM_SOURCES})
+target_include_directories(vorlix_host_platform PUBLIC src/platform/host src)
+target_link_libraries(vorlix_core PUBLIC vorlix_host_platform)
+target_link_libraries(vorlix_host_platform PUBLIC vorlix_core)
+
+
+enable_testing()
+find_package(ZLIB REQUIRED)
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/mksfx/CMakeLists.txt)
+  add_subdirectory(tools/mksfx)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/CMakeLists.txt)
+  add_subdirectory(tests)
+endif()
+if(VORLIX_BENCH AND EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
+  add_subdirectory(bench)
+endif()

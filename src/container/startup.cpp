@@ -1,0 +1,177 @@
+// The process from its entry to its exit: the command line, the process-wide
+// state, the container checks, the go / no-go tests, the settings, the main
+// dialog, and teardown. Windows only; the portable steps live in container.cpp.
+#include <windows.h>
+
+#include <cstring>
+
+#include "common/fatal.h"
+#include "common/state.h"
+#include "container/container.h"
+#include "container/messages.h"
+#include "container/stub_record.h"
+#include "ui/main_dialog.h"
+#include "ui/meter.h"
+
+namespace {
+
+// Before any DLL loads: search only the system folder, so that a DLL planted
+// beside a downloaded self-extractor (a Downloads folder) is never picked up.
+// SetDefaultDllDirectories exists from Windows 7 (and with KB2533623).
+void RestrictDllSearch() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
+  typedef BOOL(WINAPI * SetDllDirectoryFn)(LPCSTR);
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefault != nullptr) setDefault(0x00000800);  // LOAD_LIBRARY_SEARCH_SYSTEM32
+  auto setDirectory =
+      reinterpret_cast<SetDllDirectoryFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+  if (setDirectory != nullptr) setDirectory("");  // drops the current folder from the search
+}
+
+// Shell32 from the system folder by its full path, never by the search order.
+HMODULE LoadShell32() {
+  char path[MAX_PATH + 16];
+  UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  lstrcatA(path, "\\Shell32.dll");
+  return LoadLibraryA(path);
+}
+
+void CreateDbcsFont() {
+  UINT codePage = GetACP();
+  if (codePage != 874 && codePage != 932 && codePage != 936 && codePage != 949 && codePage != 950) return;
+  LOGFONTA font = {};
+  font.lfHeight = 14;
+  font.lfCharSet = 128;
+  font.lfClipPrecision = 0x12;
+  font.lfQuality = 2;
+  font.lfPitchAndFamily = 2;
+  lstrcpyA(font.lfFaceName, "Helv");
+  DbcsFont = CreateFontIndirectA(&font);
+}
+
+void* AllocateZeroed(UINT bytes) {
+  HGLOBAL handle = GlobalAlloc(GHND, bytes);
+  return handle ? GlobalLock(handle) : nullptr;
+}
+
+void ReleaseZeroed(void* memory) {
+  if (memory == nullptr) return;
+  HGLOBAL handle = GlobalHandle(memory);
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+}
+
+// The initial message: OK only, or a question (Yes/No, or OK/Cancel); false
+// when the user declined.
+bool ShowInitialMessage() {
+  if (InitialMessage == nullptr) return true;
+  const char* caption = HasFlag(FlagCaption) && HeaderCaption[0] ? HeaderCaption : ProductCaption;
+  UINT type = MB_OK;
+  if (HasFlag(FlagPromptButtons)) type = HasFlag(FlagPromptOkCancel) ? MB_OKCANCEL : MB_YESNO;
+  int answer = MessageBoxA(nullptr, InitialMessage, caption, type | MB_TASKMODAL);
+  if (answer == IDNO || answer == IDCANCEL) return false;
+  GlobalFree(GlobalHandle(InitialMessage));
+  InitialMessage = nullptr;
+  return true;
+}
+
+void RunMainDialog() {
+  HGLOBAL block = GlobalAlloc(GHND, DialogTemplateCopySize);
+  if (block == nullptr) return;
+  void* copy = GlobalLock(block);
+  if (copy != nullptr) {
+    memcpy(copy, MessageText(52), DialogTemplateCopySize);
+    DialogBoxIndirectParamA(InstanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), nullptr, MainDialogProc, 0);
+    GlobalUnlock(block);
+  }
+  GlobalFree(block);
+}
+
+}  // namespace
+
+int RunSelfExtractor(HINSTANCE instance, char* tail) {
+  CreateDbcsFont();
+  WaitCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32514));
+  ArrowCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
+  char folder[512];
+  if (GetModuleFileNameA(nullptr, folder, sizeof folder) != 0) {
+    char* cut = strrchr(folder, '\\');
+    if (cut != nullptr) {
+      *cut = 0;
+      SetCurrentDirectoryA(folder);
+    }
+  }
+  InstanceHandle = instance;
+  SetErrorMode(0x8001);
+  DWORD version = GetVersion();
+  Shell32Module = LoadShell32();
+  if (Shell32Module != nullptr) {
+    ShellBrowseForFolder = GetProcAddress(Shell32Module, "SHBrowseForFolder");
+    ShellGetMalloc = GetProcAddress(Shell32Module, "SHGetMalloc");
+    ShellGetPathFromIdList = GetProcAddress(Shell32Module, "SHGetPathFromIDList");
+  }
+  HeaderCaption = static_cast<char*>(AllocateZeroed(HeaderCaptionSize));
+  InfoText = static_cast<char*>(AllocateZeroed(InfoTextSize));
+  FormatBuffer = static_cast<char*>(AllocateZeroed(FormatBufferSize));
+  if (HeaderCaption == nullptr || InfoText == nullptr || FormatBuffer == nullptr) return 0;
+  GetModuleFileNameA(nullptr, OwnPath, MAX_PATH + 1);
+  UseLongModuleName(OwnPath);
+
+  // From here on a fatal error ends the process (Unwind with no run active).
+  OpenContainer();
+  if (!CheckEntryPoint()) {
+    MessageBoxA(DialogWindow, MessageText(39), ProductCaption, MB_ICONERROR);
+    return 0;
+  }
+  if (HasInfoSwitch(tail)) {
+    MessageBoxA(nullptr, InfoText, ProductCaption, MB_OK);
+    return 0;
+  }
+  ShellIsVersion4 = 0;
+  BYTE major = LOBYTE(LOWORD(version));
+  if (version & 0x80000000u) {
+    if (major < 4) {
+      MessageBoxA(nullptr, MessageText(10), ProductCaption, MB_OK);
+      return 0;
+    }
+    ShellIsVersion4 = 1;
+  } else if (major >= 4) {
+    ShellIsVersion4 = 1;
+  }
+  if (CompleteMark() == 0) {
+    MessageBoxA(DialogWindow, MessageText(0), ProductCaption, MB_ICONERROR);
+    return 0;
+  }
+  OverwriteAll = HasFlag(FlagOverwrite) ? 1 : 0;
+  PasswordNeeded = HasFlag(FlagPassword) ? 1 : 0;
+  RegisterMeterClass(instance);
+  if (!ShowInitialMessage()) return 0;
+  Unattended = HasFlag(FlagUnattended) ? 1 : 0;
+  ParseSwitches(tail);
+  RunMainDialog();
+
+  ReleaseBuffers();
+  ReleaseZeroed(HeaderCaption);
+  ReleaseZeroed(InfoText);
+  ReleaseZeroed(FormatBuffer);
+  if (MessageTableBlock != nullptr) GlobalFree(GlobalHandle(MessageTableBlock));
+  if (Shell32Module != nullptr) FreeLibrary(Shell32Module);
+  return 0;
+}
+
+// The process entry: the tail is what follows the program name, which ends at
+// the closing quote when it starts with one, else at the first space; only
+// that one character is passed over.
+extern "C" void __stdcall ProgramEntry() {
+  RestrictDllSearch();
+  char* line = GetCommandLineA();
+  char terminator = line[0] == '"' ? '"' : ' ';
+  char* tail = line;
+  if (*tail) tail++;
+  while (*tail && *tail != terminator) tail++;
+  if (*tail) tail++;
+  ExitProcess(RunSelfExtractor(GetModuleHandleA(nullptr), tail));
+}

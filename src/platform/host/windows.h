@@ -1,0 +1,182 @@
+// Host stand-in for <windows.h>: the subset of Win32 that the portable core
+// calls, with the same names, types and results, so that the core compiles and
+// runs unchanged on Linux for unit tests, fuzzing and benchmarks.
+//
+// Only the host build puts this folder on the include path; the cross build
+// gets the real header from mingw-w64. Behaviour that tests must steer (drive
+// types, volume labels, message-box answers, the end of the process) is set
+// through host_control.h.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// Win32 integer types: 32-bit LONG/DWORD as on Windows, whatever the host's long.
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef unsigned int UINT;
+typedef char CHAR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef void* HANDLE;
+typedef int HFILE;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t INT_PTR;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+typedef HANDLE HWND;
+typedef HANDLE HINSTANCE;
+typedef HANDLE HMODULE;
+typedef HANDLE HCURSOR;
+typedef HANDLE HGLOBAL;
+typedef HANDLE HLOCAL;
+typedef HANDLE HFONT;
+typedef DWORD* LPDWORD;
+typedef const WORD* LPCWORD;
+
+#define WINAPI
+#define CALLBACK
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+#define HFILE_ERROR ((HFILE)-1)
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+#define OF_READ 0x0000
+#define OF_SHARE_DENY_WRITE 0x0020
+#define OF_SHARE_DENY_NONE 0x0040
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GPTR 0x0040
+#define GHND 0x0042
+#define LMEM_FIXED 0x0000
+#define LMEM_ZEROINIT 0x0040
+#define LPTR 0x0040
+
+#define MB_OK 0x0
+#define MB_OKCANCEL 0x1
+#define MB_ABORTRETRYIGNORE 0x2
+#define MB_YESNOCANCEL 0x3
+#define MB_YESNO 0x4
+#define MB_RETRYCANCEL 0x5
+#define MB_ICONHAND 0x10
+#define MB_ICONERROR 0x10
+#define MB_ICONQUESTION 0x20
+#define MB_ICONEXCLAMATION 0x30
+#define MB_ICONINFORMATION 0x40
+#define MB_TASKMODAL 0x2000
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+
+#define WM_USER 0x0400
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *LPFILETIME;
+typedef const FILETIME* LPCFILETIME;
+
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+
+typedef struct _RECT {
+  LONG left, top, right, bottom;
+} RECT, *LPRECT;
+typedef const RECT* LPCRECT;
+
+typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+// Files, old handle style. Handles are POSIX descriptors.
+HFILE _lopen(LPCSTR path, int mode);
+HFILE _lcreat(LPCSTR path, int attribute);
+UINT _lread(HFILE file, LPVOID buffer, UINT count);
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);
+LONG _llseek(HFILE file, LONG offset, int origin);
+HFILE _lclose(HFILE file);
+
+// Folders, search, drives. Paths use '\' or '/'; both map to '/' on the host.
+// A path that starts with a drive letter is looked up in the drive table.
+HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data);
+BOOL FindClose(HANDLE search);
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
+UINT GetDriveTypeA(LPCSTR root);
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, LPDWORD serial,
+                           LPDWORD maxComponent, LPDWORD flags, LPSTR fsName,
+                           DWORD fsNameSize);
+
+// File times.
+BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME result);
+BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME result);
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                 const FILETIME* write);
+// The host's SetFileTime takes the HFILE of _lcreat cast to a HANDLE, as the
+// core does on Windows (an HFILE there is a kernel handle value).
+
+// Memory: zero-filled when asked; movable handles are the memory itself.
+HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
+LPVOID GlobalLock(HGLOBAL memory);
+BOOL GlobalUnlock(HGLOBAL memory);
+HGLOBAL GlobalHandle(LPCVOID memory);
+HGLOBAL GlobalFree(HGLOBAL memory);
+HLOCAL LocalAlloc(UINT flags, size_t bytes);
+HLOCAL LocalFree(HLOCAL memory);
+
+// Strings and code pages.
+LPSTR lstrcpyA(LPSTR to, LPCSTR from);
+LPSTR lstrcpynA(LPSTR to, LPCSTR from, int count);
+LPSTR lstrcatA(LPSTR to, LPCSTR from);
+int lstrlenA(LPCSTR text);
+int lstrcmpiA(LPCSTR a, LPCSTR b);
+int wsprintfA(LPSTR out, LPCSTR format, ...);
+int wvsprintfA(LPSTR out, LPCSTR format, va_list args);
+BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD count);
+LPSTR CharNextA(LPCSTR text);
+UINT GetACP();
+
+// Process.
+[[noreturn]] void ExitProcess(UINT code);
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+
+// The few window operations the core reaches during a run.
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+HCURSOR SetCursor(HCURSOR cursor);
+LRESULT SendDlgItemMessageA(HWND dialog, int item, UINT message, WPARAM wparam, LPARAM lparam);
+HWND GetDlgItem(HWND dialog, int item);
+BOOL InvalidateRect(HWND window, LPCRECT rect, BOOL erase);
+BOOL UpdateWindow(HWND window);
+typedef int (*FARPROC)();
