@@ -28,12 +28,25 @@ extern uint32_t CompressedLeft;
 extern unsigned char* WritePos;
 extern uint32_t StagedCount;
 extern int MemoryMode;
+extern unsigned char* MemoryEnd;  // end of the caller's output area in memory mode
+
+// _lread and _lwrite report an error as (UINT)-1.
+constexpr UINT HFILE_ERROR_COUNT = static_cast<UINT>(-1);
+
+// Refills the InputBuffer from the ArchiveFile: the count placed, 0 when the
+// entry has no compressed bytes left. In memory mode CompressedLeft is 0 and
+// the block given by ReadPos and Available is all the input.
+uint32_t RefillInput();
 
 // Stores the next input byte in cell and returns 8; at the end of the input
-// returns 0 and leaves cell alone.
-int GetByte(uint16_t* cell);
-// Refills the InputBuffer from the ArchiveFile; the count placed, 0 at the end.
-uint32_t RefillInput();
+// returns 0 and leaves cell alone. Inline: it runs once per compressed byte.
+inline int GetByte(uint16_t* cell) {
+  if (Available == 0 && RefillInput() == 0) return 0;
+  *cell = *ReadPos++;
+  Available--;
+  return 8;
+}
+
 // Copies the first n bytes of the Window into the sink.
 void FlushWindow(uint32_t n);
 // Hands the full StagingBuffer on: progress, CRC-32, write, check, poll.

@@ -1,0 +1,119 @@
+#include "extract/feed.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "common/fatal.h"
+#include "common/meter_messages.h"
+#include "common/state.h"
+#include "common/ui_hooks.h"
+#include "container/messages.h"
+#include "container/stub_record.h"
+#include "extract/decrypt.h"
+#include "extract/span.h"
+#include "inflate/crc32.h"
+
+unsigned char* InputBuffer;
+unsigned char* StagingBuffer;
+unsigned char* Window;
+const unsigned char* ReadPos;
+uint32_t Available;
+uint32_t CompressedLeft;
+unsigned char* WritePos;
+uint32_t StagedCount;
+int MemoryMode;
+unsigned char* MemoryEnd;
+
+static_assert(IoChunk == 2048 && IoBufferAlloc == 2068, "2048 bytes used of 2068 allocated");
+static_assert(WindowSize == 32768 && WindowAlloc == 32776, "32 KiB used of 32,776 allocated");
+
+uint32_t RefillInput() {
+  if (CompressedLeft == 0) {
+    Available = 0;
+    return 0;
+  }
+  UINT want = CompressedLeft < IoChunk ? CompressedLeft : IoChunk;
+  UINT got = _lread(ArchiveFile, InputBuffer, want);
+  if (HasFlag(FlagSpanned) && got != HFILE_ERROR_COUNT && got != want) {
+    // The disk's file ended inside the entry's data: what came is used as it
+    // is, and the rest follows from the start of the next disk.
+    RequestDisk(static_cast<uint16_t>(CurrentDisk + 1), HasFlag(FlagFirstDiskExe));
+    if (got == 0) got = _lread(ArchiveFile, InputBuffer, want);
+    if (got != HFILE_ERROR_COUNT) want = got;
+  }
+  if (got != want) ReadError(2);
+  CompressedLeft -= got;
+  ReadPos = InputBuffer;
+  if (PasswordNeeded) {
+    for (UINT i = 0; i < got; i++) {
+      unsigned char plain = static_cast<unsigned char>(InputBuffer[i] ^ DecryptByte());
+      InputBuffer[i] = plain;
+      UpdateKeys(plain);
+    }
+  }
+  Available = got;
+  return got;
+}
+
+void FlushWindow(uint32_t n) {
+  const unsigned char* from = Window;
+  if (MemoryMode) {
+    // The caller's area ends at MemoryEnd; output past it is dropped, which
+    // its guard bytes (when it has them) then show.
+    uint32_t room = static_cast<uint32_t>(MemoryEnd - WritePos);
+    memcpy(WritePos, from, n < room ? n : room);
+    WritePos += n < room ? n : room;
+    return;
+  }
+  while (n > 0) {
+    uint32_t piece = IoChunk - StagedCount;
+    if (piece > n) piece = n;
+    memcpy(WritePos, from, piece);
+    WritePos += piece;
+    StagedCount += piece;
+    if (StagedCount == IoChunk) FlushStaging();
+    from += piece;
+    n -= piece;
+  }
+}
+
+uint16_t ProgressPercent(uint32_t done, uint32_t total) {
+  if (total == 0) return 0;
+  return static_cast<uint16_t>(static_cast<uint64_t>(done) * 100 / total);
+}
+
+void FlushStaging() {
+  if (MemoryMode) {
+    StagedCount = 0;
+    return;
+  }
+  BytesDone += StagedCount;
+  if (BytesDone - LastProgressMark >= ProgressStep) {
+    LastProgressMark = BytesDone;
+    if (MeterVisible && TotalSize() != 0)
+      SendDlgItemMessageA(DialogWindow, MeterControlId, MTR_SETPOS, ProgressPercent(BytesDone, TotalSize()), 0);
+    InvalidateRect(GetDlgItem(DialogWindow, MeterControlId), nullptr, FALSE);
+    UpdateWindow(DialogWindow);
+  }
+  UpdateCrc32(StagingBuffer, StagedCount);
+  CheckWrite(_lwrite(OutputFile, reinterpret_cast<const char*>(StagingBuffer), StagedCount));
+  WritePos = StagingBuffer;
+  StagedCount = 0;
+}
+
+void CheckWrite(UINT result) {
+  if (result == HFILE_ERROR_COUNT || result != StagedCount) {
+    wsprintfA(FormatBuffer, MessageText(35), CurrentOutputPath);
+    FatalError(FormatBuffer);
+  }
+  if (PollForAbort()) Unwind(2);
+}
+
+void ReadError(int code) {
+  char site[16];
+  wsprintfA(FormatBuffer, MessageText(36), OwnPath);
+  wsprintfA(site, " <%d>", code);
+  lstrcatA(FormatBuffer, site);
+  FatalError(FormatBuffer);
+}
