@@ -1,0 +1,5 @@
+// Placeholder until the abort pump lands.
+#include "common/ui_hooks.h"
+
+bool PollForAbort() { return false; }
+void ShowCurrentFile() {}
