@@ -38,9 +38,11 @@ uint16_t StubField16(int offset) {
 }
 
 // The signatures without their leading 'P', each with its terminator, in the
-// order: descriptor, span marker, end, central, local.
+// order: descriptor, span marker, end, central, local. Read through a volatile
+// view, so the compiler cannot fold a whole signature into an immediate
+// operand in the code bytes.
 namespace {
-const char SignatureTails[5][4] = {{0x4B, 0x07, 0x08, 0}, {'K', '0', '0', 0}, {0x4B, 0x05, 0x06, 0},
+volatile const char SignatureTails[5][4] = {{0x4B, 0x07, 0x08, 0}, {'K', '0', '0', 0}, {0x4B, 0x05, 0x06, 0},
                                    {0x4B, 0x01, 0x02, 0}, {0x4B, 0x03, 0x04, 0}};
 const ZipSignatureSlot TailSlots[5] = {SignatureDescriptor, SignatureSpanMarker, SignatureEnd, SignatureCentral,
                                        SignatureLocal};
@@ -52,7 +54,7 @@ void AssembleSignatures() {
   for (int i = 0; i < 5; i++) {
     char* slot = ZipSignatures[TailSlots[i]];
     slot[0] = 'P';
-    memcpy(slot + 1, SignatureTails[i], 4);
+    for (int j = 0; j < 4; j++) slot[1 + j] = SignatureTails[i][j];
   }
 }
 
