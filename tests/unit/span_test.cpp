@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Labels, LabelTest,
 // A removable drive A: backed by a temporary folder that holds SETUP.EXE and
 // SETUP.ZIP, each holding its name, so a test sees which one was opened.
 class RequestDiskTest : public ::testing::Test {
- protected:
+ public:
   char dir[64] = "/tmp/vorlix-span-XXXXXX";
   void SetUp() override {
     SetUpCoreEnv();
