@@ -1,0 +1,203 @@
+#include "extract/paths.h"
+
+#include <windows.h>
+
+#include <cassert>
+
+#include "common/fatal.h"
+#include "common/state.h"
+#include "container/messages.h"
+#include "extract/entry.h"
+
+// Format notes: stored names are untrusted.
+//
+// A stored name is a run of bytes in the archive's code page, with '/' or '\'
+// between components. It lands below UnzipFolder, so it must stay relative
+// once the one leading separator that old writers put there is dropped:
+//   - no second leading separator ("//x", "\\server\share\x" name a root or
+//     a server);
+//   - no ':' anywhere ("C:x", "C:\x" name a drive, "x:stream" an alternate
+//     data stream of x);
+//   - no component of two or more dots, blanks aside ("..", "...", ". ."):
+//     ".." climbs, Windows 95 reads "..." as two levels up, and Win32 drops
+//     trailing dots and blanks from components;
+//   - no reserved device name as a component (CON, NUL, COM1, LPT1, ... with
+//     any extension): Win32 opens the device, not a file in the folder;
+//   - no zero byte inside the name, and no empty name: what the terminated
+//     text says would differ from what the header says.
+// Names are checked byte by byte. In a double-byte code page a trail byte may
+// equal '\'; splitting there only makes components shorter, so a component
+// Windows would read as ".." is still seen whole, and a ':' is never a trail byte.
+
+namespace {
+
+inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The stored name without the one leading separator it may carry.
+const char* NameBody(const char* name) { return IsSeparator(name[0]) ? name + 1 : name; }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// True when the n characters at text equal word (upper-case ASCII), ignoring case.
+bool SameWord(const char* text, int n, const char* word) {
+  int i = 0;
+  for (; i < n && word[i]; i++)
+    if (UpperAscii(text[i]) != word[i]) return false;
+  return i == n && word[i] == 0;
+}
+
+// A component of dots and blanks only, with at least two dots.
+bool IsDotsComponent(const char* c, int n) {
+  int dots = 0;
+  for (int i = 0; i < n; i++) {
+    if (c[i] == '.') dots++;
+    else if (c[i] != ' ') return false;
+  }
+  return dots >= 2;
+}
+
+// The reserved device names of Win32, matched on the component's base name
+// (up to its first '.', trailing blanks dropped). COM and LPT take a digit
+// or, in code page 1252, a superscript 1, 2 or 3.
+bool IsDeviceComponent(const char* c, int n) {
+  int base = 0;
+  while (base < n && c[base] != '.') base++;
+  while (base > 0 && c[base - 1] == ' ') base--;
+  static const char* const Plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char* word : Plain)
+    if (SameWord(c, base, word)) return true;
+  if (base == 4 && (SameWord(c, 3, "COM") || SameWord(c, 3, "LPT"))) {
+    unsigned char d = static_cast<unsigned char>(c[3]);
+    return (d >= '0' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+  }
+  return false;
+}
+
+bool IsSafeName(const char* name, int nameLength) {
+  if (nameLength == 0 || lstrlenA(name) != nameLength) return false;
+  const char* body = NameBody(name);
+  if (IsSeparator(body[0])) return false;
+  for (const char* p = body; *p; p++)
+    if (*p == ':') return false;
+  for (const char* start = body; *start;) {
+    const char* end = start;
+    while (*end && !IsSeparator(*end)) end++;
+    int n = static_cast<int>(end - start);
+    if (IsDotsComponent(start, n) || IsDeviceComponent(start, n)) return false;
+    start = *end ? end + 1 : end;
+  }
+  return true;
+}
+
+// Appends from to the text at to, never beyond MaxOutputPath characters.
+void AppendBounded(char* to, const char* from) {
+  int n = lstrlenA(to);
+  while (*from && n < MaxOutputPath) to[n++] = *from++;
+  to[n] = 0;
+}
+
+// UnzipFolder, its separator when it is not empty, then the name's body: the
+// output path of a file, the folder path of a folder entry.
+void JoinWithFolder(char* out, const char* name) {
+  out[0] = 0;
+  if (UnzipFolder[0] != 0) {
+    AppendBounded(out, UnzipFolder);
+    AppendSeparator(out);
+  }
+  AppendBounded(out, NameBody(name));
+}
+
+}  // namespace
+
+bool PathExists(const char* path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+void AppendSeparator(char* text) {
+  int n = lstrlenA(text);
+  if (n > 0 && IsSeparator(text[n - 1])) return;
+  text[n] = '\\';
+  text[n + 1] = 0;
+}
+
+const char* LastComponent(const char* path) {
+  const char* last = path;
+  for (int i = 1; path[0] != 0 && path[i] != 0; i++)
+    if (IsSeparator(path[i])) last = path + i + 1;
+  return last;
+}
+
+bool DriveIsValid(const char* path) {
+  char root[4] = {path[0], ':', '\\', 0};
+  return GetDriveTypeA(root) >= DRIVE_REMOVABLE;
+}
+
+void CheckEntryName(int nameLength) {
+  if (IsSafeName(EntryPath, nameLength)) return;
+  wsprintfA(FormatBuffer, MessageText(2), EntryPath);
+  FatalError(FormatBuffer);
+}
+
+void CheckPathLength() {
+  int folder = lstrlenA(UnzipFolder);
+  int separator = folder > 0 && !IsSeparator(UnzipFolder[folder - 1]) ? 1 : 0;
+  if (folder + separator + lstrlenA(NameBody(EntryPath)) <= MaxOutputPath) return;
+  wsprintfA(FormatBuffer, MessageText(3), EntryPath);
+  FatalError(FormatBuffer);
+}
+
+// The one leading separator is dropped also when UnzipFolder is empty: the
+// path is then relative to the current folder, never to the drive's root.
+void BuildOutputPath() {
+  char built[PathBufferSize];
+  JoinWithFolder(built, EntryPath);
+  assert(lstrlenA(built) <= MaxOutputPath);
+  lstrcpyA(EntryPath, built);
+  for (char* p = EntryPath; *p; p++)
+    if (*p == '/') *p = '\\';
+}
+
+// Every prefix of the working path that ends at a separator, up to its last
+// component, is made a folder unless something of that name exists. The
+// server and share of a UNC path, a bare drive ("D:") and empty components
+// (two separators in a row) are never tested or created.
+void MakeFolders() {
+  char work[PathBufferSize];
+  int n = lstrlenA(EntryPath);
+  if (n > 0 && IsSeparator(EntryPath[n - 1])) JoinWithFolder(work, EntryPath);
+  else lstrcpyA(work, EntryPath);
+
+  if (work[0] != 0 && work[1] == ':' && !DriveIsValid(work)) {
+    char letter[2] = {work[0], 0};
+    wsprintfA(FormatBuffer, MessageText(45), letter);
+    FatalError(FormatBuffer);
+  }
+  int scan = 0;
+  if (IsSeparator(work[0]) && IsSeparator(work[1])) {
+    scan = 2;
+    while (work[scan] && !IsSeparator(work[scan])) scan++;  // server
+    if (work[scan]) scan++;
+    while (work[scan] && !IsSeparator(work[scan])) scan++;  // share
+  }
+  if (IsSeparator(work[scan])) scan++;
+
+  int end = static_cast<int>(LastComponent(work) - work);
+  while (scan < end) {
+    int at = scan;
+    while (work[at] && !IsSeparator(work[at])) at++;
+    if (at > scan) {
+      work[at] = 0;
+      bool bareDrive = at == 2 && work[1] == ':';
+      if (!bareDrive && !PathExists(work) && !CreateDirectoryA(work, nullptr)) {
+        wsprintfA(FormatBuffer, MessageText(32), work);
+        FatalError(FormatBuffer);
+      }
+    }
+    work[at] = '\\';
+    scan = at + 1;
+  }
+}
