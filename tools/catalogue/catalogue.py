@@ -11,10 +11,11 @@ dialog template.
 TEXTS = {
     0: "This is an incomplete self-extractor;\nplease re-create the file and try again.",
     1: "Please insert disk %d in drive %s.",
-    # Shown when an entry's name would put a file outside the unzip folder.
-    2: "Zip contains an unsafe file name: %s\nVorlix Self-Extractor will not write outside the folder; unzip operation cancelled.",
+    # Shown when an entry's name could put a file outside the unzip folder or
+    # on a device ("..", a drive, a stream, a second leading separator, CON...).
+    2: "Zip contains an unsafe file name: \"%s\"\nVorlix Self-Extractor writes only inside the unzip folder; unzip operation cancelled.",
     # Shown when the folder and an entry's name together exceed the path limit.
-    3: "File name too long: %s\nUnzip operation cancelled.",
+    3: "The unzip folder and the file name %s together are too long for Windows.\nUnzip operation cancelled.",
     4: "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d.",
     5: "No password specified",
     6: "Incorrect password specified",
