@@ -1,0 +1,185 @@
+// A folder made into an archive, the same bytes for the same folder: names
+// sorted by their bytes (so "a/" comes before "a/x"), every sub-folder as its
+// own entry (name ending in '/'), DOS times from the modification times in
+// local time, fixed attributes and versions, no extra fields. The archive
+// then goes through the same reading and checks as any input archive.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "mksfx.h"
+
+namespace {
+
+struct FolderItem {
+  std::string Name;  // stored name, '/' separated, '/' at the end for folders
+  std::string Path;  // where it is on disk
+  bool IsFolder;
+  time_t Modified;
+};
+
+// MS-DOS, version 2.0 (deflate; folders). Attributes: 0x10 folder, 0x20 archive.
+constexpr uint16_t VersionMadeBy = 20;
+constexpr uint16_t VersionStored = 10;
+constexpr uint16_t VersionDeflated = 20;
+constexpr uint32_t AttributeFolder = 0x10;
+constexpr uint32_t AttributeFile = 0x20;
+// Raw deflate (no zlib header), 32 KiB window, zlib's default memory level.
+constexpr int WindowBits = -15;
+constexpr int MemoryLevel = 8;
+
+void Collect(const std::string& path, const std::string& prefix, std::vector<FolderItem>& items) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) Refuse(ExitInput, "cannot read folder " + path + ": " + strerror(errno));
+  std::vector<std::string> names;
+  while (dirent* d = readdir(dir)) {
+    if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    std::string full = path + "/" + name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) Refuse(ExitInput, "cannot read " + full + ": " + strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+      items.push_back({prefix + name + "/", full, true, st.st_mtime});
+      Collect(full, prefix + name + "/", items);
+    } else if (S_ISREG(st.st_mode)) {
+      items.push_back({prefix + name, full, false, st.st_mtime});
+    } else {
+      Refuse(ExitInput, "cannot store " + full + ": not a regular file or folder");
+    }
+  }
+}
+
+// DOS date and time: date = (year - 1980) << 9 | month << 5 | day,
+// time = hour << 11 | minute << 5 | second / 2. Years outside 1980-2107
+// are clamped to the nearest representable moment.
+void DosDateTime(time_t t, uint16_t* date, uint16_t* time) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    *date = (0 << 9) | (1 << 5) | 1;
+    *time = 0;
+    return;
+  }
+  if (year > 2107) {
+    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  *time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+Bytes Deflate(const Bytes& data, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, WindowBits, MemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+    Refuse(ExitInput, "zlib could not start deflating");
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<unsigned char*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) Refuse(ExitInput, "zlib could not deflate a file");
+  return out;
+}
+
+void PutU16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+void PutU32(Bytes& out, uint32_t v) {
+  PutU16(out, v);
+  PutU16(out, v >> 16);
+}
+
+}  // namespace
+
+Bytes ZipFolder(const std::string& folder, int level) {
+  std::vector<FolderItem> items;
+  Collect(folder, "", items);
+  std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) { return a.Name < b.Name; });
+  if (items.size() > 0xFFFF) Refuse(ExitTooLarge, "more than 65535 entries need zip64, which is not supported");
+
+  Bytes zip, central;
+  for (const FolderItem& item : items) {
+    if (item.Name.size() > 0xFFFF) Refuse(ExitNames, "name too long: " + item.Name);
+    Bytes stored;
+    uint32_t crc = 0, size = 0;
+    uint16_t method = 0, version = item.IsFolder ? VersionDeflated : VersionStored;
+    if (!item.IsFolder) {
+      Bytes data = ReadWholeFile(item.Path, ExitInput);
+      if (data.size() > 0xFFFFFFFFull)
+        Refuse(ExitTooLarge, "file " + item.Path + " is 4 GiB or larger and needs zip64, which is not supported");
+      size = static_cast<uint32_t>(data.size());
+      crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+      if (level > 0 && !data.empty()) {
+        Bytes packed = Deflate(data, level);
+        // Stored when deflate does not make it smaller.
+        if (packed.size() < data.size()) {
+          stored.swap(packed);
+          method = 8;
+          version = VersionDeflated;
+        }
+      }
+      if (method == 0) stored.swap(data);
+    }
+    if (zip.size() + stored.size() > 0x7FFFFFFF) Refuse(ExitTooLarge, "the archive grows beyond 2 GiB");
+    uint16_t date, time;
+    DosDateTime(item.Modified, &date, &time);
+    uint32_t offset = static_cast<uint32_t>(zip.size());
+
+    PutU32(zip, 0x04034B50);
+    PutU16(zip, version);
+    PutU16(zip, 0);  // flags
+    PutU16(zip, method);
+    PutU16(zip, time);
+    PutU16(zip, date);
+    PutU32(zip, crc);
+    PutU32(zip, static_cast<uint32_t>(stored.size()));
+    PutU32(zip, size);
+    PutU16(zip, static_cast<uint32_t>(item.Name.size()));
+    PutU16(zip, 0);  // extra length
+    zip.insert(zip.end(), item.Name.begin(), item.Name.end());
+    zip.insert(zip.end(), stored.begin(), stored.end());
+
+    PutU32(central, 0x02014B50);
+    PutU16(central, VersionMadeBy);
+    PutU16(central, version);
+    PutU16(central, 0);
+    PutU16(central, method);
+    PutU16(central, time);
+    PutU16(central, date);
+    PutU32(central, crc);
+    PutU32(central, static_cast<uint32_t>(stored.size()));
+    PutU32(central, size);
+    PutU16(central, static_cast<uint32_t>(item.Name.size()));
+    PutU16(central, 0);  // extra length
+    PutU16(central, 0);  // comment length
+    PutU16(central, 0);  // disk
+    PutU16(central, 0);  // internal attributes
+    PutU32(central, item.IsFolder ? AttributeFolder : AttributeFile);
+    PutU32(central, offset);
+    central.insert(central.end(), item.Name.begin(), item.Name.end());
+  }
+  uint32_t centralOffset = static_cast<uint32_t>(zip.size());
+  zip.insert(zip.end(), central.begin(), central.end());
+  PutU32(zip, 0x06054B50);
+  PutU16(zip, 0);
+  PutU16(zip, 0);
+  PutU16(zip, static_cast<uint32_t>(items.size()));
+  PutU16(zip, static_cast<uint32_t>(items.size()));
+  PutU32(zip, static_cast<uint32_t>(central.size()));
+  PutU32(zip, centralOffset);
+  PutU16(zip, 0);  // comment length
+  return zip;
+}
