@@ -343,6 +343,7 @@ class Driver:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.results = []
         self._buffer = b""
+        self.ended = False  # a failed step ends the driver
 
     def _read_line(self, deadline):
         fd = self.proc.stdout.fileno()
@@ -361,6 +362,8 @@ class Driver:
         return line
 
     def step(self, line):
+        if self.ended:
+            raise Failure("driver step after a failed one: %s" % line)
         self.proc.stdin.write(line.encode("latin-1") + b"\n")
         self.proc.stdin.flush()
         deadline = time.monotonic() + self.timeout
@@ -373,6 +376,7 @@ class Driver:
                 log("e2e: driver printed: %r" % raw)  # something else wrote to stdout
         self.results.append(result)
         if not result.get("ok"):
+            self.ended = True
             raise StepError(result, line)
         return result
 
