@@ -240,7 +240,7 @@ struct Cipher {
     k2 = table[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
   }
   unsigned char Stream() const {
-    uint16_t t = static_cast<uint16_t>(k2 | 2);
+    uint32_t t = (k2 & 0xFFFF) | 2;
     return static_cast<unsigned char>((t * (t ^ 1)) >> 8);
   }
   unsigned char Encrypt(unsigned char plain) {
