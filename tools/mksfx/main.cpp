@@ -336,12 +336,16 @@ int Build(const Options& o) {
 
   if (o.SpanSize) {
     WriteDiskSet(o.SpanDir, disks);
-    printf("wrote %zu disks in %s: %zu entries, %zu local headers rewritten, flags 0x%08x\n", disks.size(),
-           o.SpanDir.c_str(), zip.Entries.size(), RewrittenCount(zip), flags);
+    printf("wrote %zu disks in %s: %zu entries, %zu local headers rewritten, %llu bytes outside any entry dropped, "
+           "flags 0x%08x\n",
+           disks.size(), o.SpanDir.c_str(), zip.Entries.size(), RewrittenCount(zip),
+           static_cast<unsigned long long>(zip.DroppedBytes), flags);
   } else {
     WriteFileWhole(o.Output, exe, true);
-    printf("wrote %s (%zu bytes): %zu entries, %zu local headers rewritten, flags 0x%08x\n", o.Output.c_str(),
-           exe.size(), zip.Entries.size(), RewrittenCount(zip), flags);
+    printf("wrote %s (%zu bytes): %zu entries, %zu local headers rewritten, %llu bytes outside any entry dropped, "
+           "flags 0x%08x\n",
+           o.Output.c_str(), exe.size(), zip.Entries.size(), RewrittenCount(zip),
+           static_cast<unsigned long long>(zip.DroppedBytes), flags);
   }
   return ExitOk;
 }
