@@ -126,7 +126,7 @@ bool NameIsUnsafe(const std::string& name, std::string* why) {
     return true;
   }
   if (name.find(':') != std::string::npos) {
-    *why = name.size() > 1 && name[1] == ':' ? "drive letter" : "':' in the name (drive or stream)";
+    *why = name.size() > 1 && name[1] == ':' ? "drive letter" : "':' names a drive or a stream";
     return true;
   }
   size_t start = 0;
