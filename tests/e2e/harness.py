@@ -54,6 +54,7 @@ REC_ENTRY_POINT = 54
 FLAG_CRC_AFTER_HEADERS = 0x800
 
 WINE_CALL_TIMEOUT = 120  # seconds; any single Wine command that takes longer is hung
+SERVER_LINGER = 60  # seconds a prefix's wineserver outlives its last program
 
 
 class Failure(Exception):
@@ -104,7 +105,7 @@ class Config:
         os.makedirs(self.cache, exist_ok=True)
         self.work = tempfile.mkdtemp(prefix="run-", dir=self.cache)
         if not self.keep:
-            atexit.register(shutil.rmtree, self.work, True)
+            _work_folders.append(self.work)
 
     def require(self, *names):
         for name in names:
@@ -149,7 +150,6 @@ class Display:
             cls.proc.kill()
             raise SystemExit("e2e: Xvfb did not start")
         os.environ["DISPLAY"] = ":" + number.decode().strip()
-        atexit.register(cls.stop)
         return os.environ["DISPLAY"]
 
     @classmethod
@@ -276,7 +276,10 @@ class Prefix:
         self.extra_env = dict(env or {})
         _copy_prefix(template_prefix(cfg), self.path)
         self.env = wine_env(self.path, self.extra_env)
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=WINE_CALL_TIMEOUT)
+        # Persistent, but not for ever: should this process die without
+        # stopping it, the server ends by itself a minute after its last program.
+        subprocess.run(["wineserver", "-p%d" % SERVER_LINGER], env=self.env, check=True,
+                       timeout=WINE_CALL_TIMEOUT)
         Prefix._open.append(self)
 
     def close(self):
@@ -308,13 +311,21 @@ class Prefix:
         return os.path.join(self.path, "drive_c", *parts)
 
 
-def _close_prefixes():
+_work_folders = []
+
+
+def _clean_up():
+    """At exit, in this order: wineservers (they find their prefix by its
+    folder, so it must still exist), the X server, the work folders."""
     for p in list(Prefix._open):
         with contextlib.suppress(Exception):
             p.close()
+    Display.stop()
+    for folder in _work_folders:
+        shutil.rmtree(folder, True)
 
 
-atexit.register(_close_prefixes)
+atexit.register(_clean_up)
 
 
 def windows_path(path):
@@ -529,6 +540,20 @@ def flip_byte(path, offset, mask=0xFF):
     f = StubFile(path)
     f.flip(offset, mask)
     return f.save()
+
+
+def cross_compile(cfg, source, name, *flags):
+    """A Windows program compiled from a test fixture with the cross compiler,
+    cached by the source's contents."""
+    with open(source, "rb") as f:
+        key = hashlib.sha1(f.read() + repr(flags).encode()).hexdigest()[:12]
+    out = os.path.join(cfg.cache, "%s-%s.exe" % (name, key))
+    if not os.path.exists(out):
+        building = out + ".%d" % os.getpid()
+        subprocess.run(["i686-w64-mingw32-g++", "-O2", "-static", *flags, "-o", building, source],
+                       check=True, timeout=300)
+        os.replace(building, out)
+    return out
 
 
 def copy(src, dst):

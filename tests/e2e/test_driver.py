@@ -4,7 +4,6 @@ compiled here with the cross compiler), so that a fault in the test tool
 shows up as itself and not as a fault of the stub."""
 
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -90,9 +89,7 @@ class FailCase:
 def main():
     cfg = h.Config()
     cfg.require("driver")
-    fixture = cfg.path("boxapp.exe")
-    subprocess.run(["i686-w64-mingw32-g++", "-O2", "-mwindows", "-static", "-o", fixture,
-                    os.path.join(h.HERE, "fixtures", "boxapp.cpp")], check=True, timeout=300)
+    fixture = h.cross_compile(cfg, os.path.join(h.HERE, "fixtures", "boxapp.cpp"), "boxapp", "-mwindows")
     exe = h.windows_path(fixture)
     h.Display.ensure()
     prefix = h.Prefix(cfg)

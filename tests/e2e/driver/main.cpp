@@ -413,26 +413,25 @@ void StepWaitText(const Step& step, ResultLine& out) {
   out.Add("text", text);
 }
 
-// Shift for GetKeyState in the process under test: the key goes into the
-// shared input state, and the target's thread input is joined to ours for a
-// moment so that its own key state table says the same.
+// Shift for GetKeyState in the process under test. The target's thread input
+// is joined to ours for a moment and the key state table, shared while they
+// are joined and kept by the target afterwards, says Shift is down (or up).
+// No keyboard input is synthesised: it would reach the stub's queue as a key
+// press (during a run, the abort question) and race with posted clicks.
 void StepKeyShift(const Step& step, ResultLine&) {
   Need(step, 1, "key-shift down|up");
+  NeedProcess();
   bool down = step.Arg(0) == "down";
   if (!down && step.Arg(0) != "up") throw StepFailure("usage: key-shift down|up");
-  INPUT input = {};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = VK_SHIFT;
-  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  SendInput(1, &input, sizeof input);
-  if (Process.tid != 0 && AttachThreadInput(GetCurrentThreadId(), Process.tid, TRUE)) {
-    BYTE keys[256];
-    GetKeyboardState(keys);
-    BYTE state = down ? 0x80 : 0;
-    keys[VK_SHIFT] = keys[VK_LSHIFT] = state;
-    SetKeyboardState(keys);
-    AttachThreadInput(GetCurrentThreadId(), Process.tid, FALSE);
-  }
+  MSG msg;
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // joining needs a message queue on both sides
+  if (!AttachThreadInput(GetCurrentThreadId(), Process.tid, TRUE))
+    throw StepFailure("cannot join the thread input of the process, error " + std::to_string(GetLastError()));
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = keys[VK_LSHIFT] = down ? 0x80 : 0;
+  SetKeyboardState(keys);
+  AttachThreadInput(GetCurrentThreadId(), Process.tid, FALSE);
 }
 
 void StepSleep(const Step& step, ResultLine&) {
