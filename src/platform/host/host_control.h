@@ -41,6 +41,9 @@ void HostSetModulePath(const char* path);
 void HostSetACP(UINT codePage);
 // _lwrite stops after this many more bytes in all (a full disk); -1: no limit.
 void HostSetWriteBudget(long long bytes);
+// LocalAlloc returns none once this many more calls have succeeded (memory
+// exhausted); -1: no limit.
+void HostSetLocalAllocBudget(long long calls);
 
 // Meter messages sent with SendDlgItemMessageA: message, item, wparam.
 struct HostDlgMessage {

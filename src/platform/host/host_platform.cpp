@@ -27,6 +27,7 @@ char UncRoot[512];
 char ModulePath[1024] = "C:\\sfx.exe";
 UINT CodePage = 1252;
 long long WriteBudget = -1;
+long long LocalAllocBudget = -1;
 int ScriptedAnswers[256];
 int ScriptedCount;
 int ScriptedNext;
@@ -67,6 +68,7 @@ void HostSetUncRoot(const char* folder) { snprintf(UncRoot, sizeof UncRoot, "%s"
 void HostSetModulePath(const char* path) { snprintf(ModulePath, sizeof ModulePath, "%s", path); }
 void HostSetACP(UINT codePage) { CodePage = codePage; }
 void HostSetWriteBudget(long long bytes) { WriteBudget = bytes; }
+void HostSetLocalAllocBudget(long long calls) { LocalAllocBudget = calls; }
 void HostScriptAnswers(const int* answers, int count) {
   ScriptedCount = count < 256 ? count : 256;
   for (int i = 0; i < ScriptedCount; i++) ScriptedAnswers[i] = answers[i];
@@ -218,7 +220,11 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
   free(memory);
   return nullptr;
 }
-HLOCAL LocalAlloc(UINT flags, size_t bytes) { return GlobalAlloc(flags, bytes); }
+HLOCAL LocalAlloc(UINT flags, size_t bytes) {
+  if (LocalAllocBudget == 0) return nullptr;
+  if (LocalAllocBudget > 0) LocalAllocBudget--;
+  return GlobalAlloc(flags, bytes);
+}
 HLOCAL LocalFree(HLOCAL memory) { return GlobalFree(memory); }
 
 // ---- strings
