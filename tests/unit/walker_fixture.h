@@ -184,6 +184,7 @@ struct RunSetup {
   bool overwriteAll = false;
   const char* password = nullptr;  // PasswordText; nullptr: none entered
   int meterVisible = 0;
+  const char* ownPath = nullptr;  // OwnPath; nullptr: the archive's own path
 };
 
 inline char TestPassword[64];
@@ -192,7 +193,7 @@ inline char TestPassword[64];
 // as the dialog would, runs RunUnzip and returns its RunCode. Boxes, drives
 // and scripted answers are left as the test set them.
 inline int RunOn(const std::string& archive, const std::string& folder, const RunSetup& setup = RunSetup()) {
-  lstrcpyA(OwnPath, archive.c_str());
+  lstrcpyA(OwnPath, setup.ownPath ? setup.ownPath : archive.c_str());
   ArchiveFile = _lopen(archive.c_str(), OF_SHARE_DENY_WRITE);
   EXPECT_NE(ArchiveFile, HFILE_ERROR) << archive;
   SetStubField32(ArchiveOffsetField, setup.archiveOffset);
