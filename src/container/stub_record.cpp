@@ -63,6 +63,7 @@ void AssembleSignatures() {
 // StubCrc read as zero. The copy is found by the record's own Marker bytes,
 // never by a second literal, which could itself occur first.
 void CheckStubCrc() {
+  if (StubCrc() == 0) return;
   uint32_t n = ArchiveOffset();
   HGLOBAL handle = GlobalAlloc(GHND, n);
   if (handle == nullptr) HeaderCorrupt();

@@ -111,6 +111,7 @@ Bytes ContainerTest::good, ContainerTest::fromZero, ContainerTest::noCrc;
 
 TEST_F(ContainerTest, TheGoodFilePassesEveryRule) {
   for (const Bytes* file : {&good, &fromZero, &noCrc}) {
+    SCOPED_TRACE(file == &good ? "good" : file == &fromZero ? "from zero" : "no crc");
     Load(*file);
     EXPECT_EQ(Step([] { CheckStubCrc(); }), 0);
     EXPECT_TRUE(CheckEntryPoint());
@@ -178,7 +179,7 @@ TEST_F(ContainerTest, DamageTable) {
       {"the Marker damaged", &good, [](Bytes& d, size_t r) { d[r + 3] = 0x7F; }, false, false},
       {"ArchiveOffset beyond the file", &good,
        [](Bytes& d, size_t r) { WriteU32(&d[r + ArchiveOffsetField], static_cast<uint32_t>(d.size()) + 10); },
-       true, false},
+       false, false},
       {"Flags bit 0x20", &good,
        [](Bytes& d, size_t r) { WriteU32(&d[r + FlagsField], ReadU32(&d[r + FlagsField]) | 0x20); }, true, true},
   };
