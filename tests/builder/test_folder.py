@@ -1,0 +1,120 @@
+"""A folder as input: zipped by mksfx itself, the same bytes for the same
+folder, with every sub-folder as an entry, DOS times from the modification
+times, fixed attributes, and each file deflated at the asked level or
+stored when deflate does not shrink it."""
+import calendar
+import os
+import shutil
+import sys
+import unittest
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sfxcheck import BuilderCase, FindRecord, ReadFile, Run, Tree, WalkExe  # noqa: E402
+
+WHEN = calendar.timegm((2021, 3, 4, 5, 6, 9))  # odd seconds: DOS time keeps 2-second steps
+
+
+class FolderTest(BuilderCase):
+    def stamp(self, root, when=WHEN):
+        for folder, dirs, files in os.walk(root):
+            for name in dirs + files:
+                os.utime(os.path.join(folder, name), (when, when))
+        os.utime(root, (when, when))
+
+    def test_same_folder_same_bytes(self):
+        src = self.make_tree()
+        self.stamp(src)
+        first, _, _ = self.build(src, self.path("one.exe"))
+        second, _, _ = self.build(src, self.path("two.exe"))
+        self.assertEqual(ReadFile(first), ReadFile(second))
+        # A copy made in another order, with the same contents and times.
+        copy = self.path("copy")
+        os.makedirs(copy)
+        for folder, dirs, files in sorted(os.walk(src), reverse=True):
+            rel = os.path.relpath(folder, src)
+            os.makedirs(os.path.join(copy, rel), exist_ok=True)
+            for name in reversed(files):
+                shutil.copyfile(os.path.join(folder, name), os.path.join(copy, rel, name))
+        self.stamp(copy)
+        third, _, _ = self.build(copy, self.path("three.exe"))
+        self.assertEqual(ReadFile(first), ReadFile(third))
+        # A changed time changes the bytes.
+        os.utime(os.path.join(copy, "a.txt"), (WHEN + 60, WHEN + 60))
+        fourth, _, _ = self.build(copy, self.path("four.exe"))
+        self.assertNotEqual(ReadFile(first), ReadFile(fourth))
+
+    def test_entries(self):
+        src = self.make_tree()
+        self.stamp(src)
+        old = os.path.join(src, "old.txt")
+        with open(old, "wb") as f:
+            f.write(b"from before 1980")
+        os.utime(old, (calendar.timegm((1975, 6, 1, 12, 0, 0)),) * 2)
+        exe, _, _ = self.build(src)
+        with zipfile.ZipFile(exe) as z:
+            infos = z.infolist()
+            self.assertIsNone(z.testzip())
+        names = [i.filename for i in infos]
+        self.assertEqual(names, sorted(names, key=lambda n: n.encode()))
+        self.assertEqual(names, ["a.txt", "empty/", "noise.bin", "old.txt", "sub/", "sub/deeper/",
+                                 "sub/deeper/zero.bin", "sub/numbers.txt"])
+        for info in infos:
+            folder = info.filename.endswith("/")
+            self.assertEqual(info.external_attr, 0x10 if folder else 0x20, info.filename)
+            self.assertEqual(info.create_system, 0, info.filename)
+            self.assertEqual(info.extra, b"", info.filename)
+            self.assertEqual(info.flag_bits, 0, info.filename)
+            expected = (1980, 1, 1, 0, 0, 0) if info.filename == "old.txt" else (2021, 3, 4, 5, 6, 8)
+            self.assertEqual(info.date_time, expected, info.filename)
+        by_name = {i.filename: i for i in infos}
+        self.assertEqual(by_name["noise.bin"].compress_type, zipfile.ZIP_STORED)  # deflate cannot shrink it
+        self.assertEqual(by_name["sub/deeper/zero.bin"].compress_type, zipfile.ZIP_STORED)
+        self.assertEqual(by_name["sub/numbers.txt"].compress_type, zipfile.ZIP_DEFLATED)
+        self.assertEqual(FindRecord(ReadFile(exe)).total_size, sum(i.file_size for i in infos))
+        # The stub-like walk gives back the folder, empty folders included.
+        out = self.path("walked")
+        os.makedirs(out)
+        WalkExe(exe, out)
+        self.assertEqual(Tree(out), Tree(src))
+        code, text, err = Run(["unzip", "-t", exe])
+        self.assertEqual(code, 0, err)
+
+    def test_levels(self):
+        """Each level's stream is zlib's raw deflate at that level, byte for
+        byte; level 0 stores everything."""
+        src = self.make_tree()
+        numbers = ReadFile(os.path.join(src, "sub", "numbers.txt"))
+        for level in (0, 1, 6, 9):
+            with self.subTest(level=level):
+                exe, _, _ = self.build(src, self.path("level%d.exe" % level), "--level", str(level))
+                data = ReadFile(exe)
+                with zipfile.ZipFile(exe) as z:
+                    info = z.getinfo("sub/numbers.txt")
+                    methods = {i.compress_type for i in z.infolist()}
+                start = info.header_offset + 30 + len(info.filename)
+                stored = data[start:start + info.compress_size]
+                if level == 0:
+                    self.assertEqual(methods, {zipfile.ZIP_STORED})
+                    self.assertEqual(stored, numbers)
+                else:
+                    packer = zlib.compressobj(level, zlib.DEFLATED, -15, 8)
+                    self.assertEqual(stored, packer.compress(numbers) + packer.flush())
+
+    def test_empty_folder(self):
+        empty = self.path("nothing")
+        os.makedirs(empty)
+        exe, _, _ = self.build(empty)
+        with zipfile.ZipFile(exe) as z:
+            self.assertEqual(z.infolist(), [])
+        record = FindRecord(ReadFile(exe))
+        self.assertEqual(record.total_size, 0)
+        self.assertEqual(record.eocd_offset, record.archive_offset)
+        out = self.path("walked")
+        os.makedirs(out)
+        self.assertEqual(WalkExe(exe, out), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
