@@ -6,6 +6,7 @@ a walker that extracts the archive the way the stub does, from the LOCAL
 headers only, trusting their sizes, CRC and flags and stepping over exactly
 16 bytes after a bit-3 entry.
 """
+import atexit
 import binascii
 import os
 import shutil
@@ -64,6 +65,7 @@ def StubPath():
         return stub
     if "standin" not in _stub_cache:
         folder = tempfile.mkdtemp(prefix="mksfx-standin-")
+        atexit.register(shutil.rmtree, folder, True)
         out = os.path.join(folder, "standin.exe")
         code, _, err = Run(["i686-w64-mingw32-gcc", "-Os", "-s", "-mwindows", "-o", out,
                             os.path.join(HERE, "standin_stub.c")])
