@@ -160,9 +160,10 @@ def refused_folder(folder, text, starts=None):
         s.unzip_to(folder)
         s.box(text, icon="error")
         s.d.step("press 1")
+        # A sent message is answered once the Unzip command has returned.
+        h.expect(s.text(109), "", "status line")
         h.expect(s.d.step("enabled 1")["enabled"], True, "Unzip enabled again")
         h.expect(is_default_button(s, 2), True, "Close is the default button")
-        h.expect(s.text(109), "", "status line")
         s.close()
     return play
 
