@@ -342,6 +342,10 @@ class RefusalsTest(BuilderCase):
                                                   "--first-disk-exe"], 10, "cannot hold"),
             ("span: disk smaller than stub, .ZIP mode", ["--span", str(size // 2), "--span-dir", disks], 10,
              "cannot hold"),
+            # Disk 1's executable ends at a file-alignment boundary: 100 bytes
+            # past the header block leave no boundary to cut at.
+            ("span: no aligned cut on disk 1", ["--span", str(size + 5 + 100), "--span-dir", disks,
+                                                "--first-disk-exe"], 10, "too small"),
         ]
         for label, extra, code, message in rows:
             with self.subTest(case=label):

@@ -86,14 +86,15 @@ std::vector<Zone> ForbiddenCuts(const ZipOutput& zip) {
 // The largest cut in (start, limit] that no zone forbids and at which
 // base + cut is a multiple of align; start when there is none.
 uint64_t ChooseCut(const std::vector<Zone>& zones, uint64_t start, uint64_t limit, uint64_t base, uint32_t align) {
-  uint64_t cut = (base + limit) / align * align - base;
-  while (cut > start) {
+  uint64_t cut = limit;
+  for (;;) {
+    uint64_t aligned = (base + cut) / align * align;
+    if (aligned <= base + start) return start;
+    cut = aligned - base;
     auto inside = std::find_if(zones.begin(), zones.end(), [&](const Zone& z) { return z.From < cut && cut < z.To; });
     if (inside == zones.end()) return cut;
     cut = inside->From;
-    if ((base + cut) % align != 0) cut = (base + cut) / align * align - base;
   }
-  return start;
 }
 
 }  // namespace
