@@ -525,6 +525,34 @@ TEST_F(WalkerRecordsTest, ArchiveBehindAStubStartsAtArchiveOffset) {
   EXPECT_EQ(ReadText(out + "/a.txt"), "behind a stub\n");
 }
 
+// The hourglass is up for the whole run, questions included, and the arrow
+// is back when the run returns, on every way out.
+HCURSOR CursorDuringQuestion;
+void NoteCursor(int) { CursorDuringQuestion = HostCursor; }
+
+TEST_F(WalkerRecordsTest, WaitCursorForTheRunArrowAfter) {
+  static int wait, arrow;
+  WaitCursor = &wait;
+  ArrowCursor = &arrow;
+  std::string zip = Archive(BuildZip({TextEntry("a.txt", "a\n")}));
+  WriteText(out + "/a.txt", "old");
+  for (int answer : {IDYES, IDCANCEL}) {
+    SCOPED_TRACE(answer == IDYES ? "run ends with 0" : "run ends with 1");
+    HostResetBoxes();
+    HostBoxHook = NoteCursor;
+    HostScriptAnswers(&answer, 1);
+    CursorDuringQuestion = nullptr;
+    HostCursor = nullptr;
+    EXPECT_EQ(RunOn(zip, out), answer == IDYES ? 0 : 1);
+    EXPECT_EQ(CursorDuringQuestion, &wait);
+    EXPECT_EQ(HostCursor, &arrow);
+  }
+  HostResetBoxes();
+  EXPECT_EQ(RunOn(Archive(Bytes{'x', 'x', 'x', 'x'}, "bad.zip"), out), 2);
+  EXPECT_EQ(HostCursor, &arrow);
+  WaitCursor = ArrowCursor = nullptr;
+}
+
 // Two runs in a row: the second positions the archive anew and asks again.
 TEST_F(WalkerRecordsTest, SecondRunStartsAfresh) {
   std::string zip = Archive(BuildZip({TextEntry("a.txt", "a\n")}));

@@ -64,3 +64,6 @@ extern int HostPollCount;
 extern int HostAbortAtPoll;
 extern int HostShowCount;
 extern char HostLastShown[300];
+
+// The cursor SetCursor set last (none at start).
+extern HCURSOR HostCursor;

@@ -358,7 +358,12 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     default: return IDOK;
   }
 }
-HCURSOR SetCursor(HCURSOR cursor) { return cursor; }
+HCURSOR HostCursor;
+HCURSOR SetCursor(HCURSOR cursor) {
+  HCURSOR previous = HostCursor;
+  HostCursor = cursor;
+  return previous;
+}
 LRESULT SendDlgItemMessageA(HWND, int item, UINT message, WPARAM wparam, LPARAM) {
   if (HostDlgMessageCount < HostMaxDlgMessages) HostDlgMessages[HostDlgMessageCount++] = {item, message, wparam};
   return 0;
