@@ -182,7 +182,7 @@ TEST_F(HostileNameTest, NoNameLeadsAWriteOutsideTheFolder) {
     int code = RunOn(zip, out);
     if (c.landsAt == nullptr) {
       EXPECT_EQ(code, 2);
-      ASSERT_EQ(HostBoxCount, 1);
+      EXPECT_EQ(HostBoxCount, 1);
       EXPECT_EQ(LastBoxText(), Unsafe(c.name));
       EXPECT_EQ(ListTree(out), (std::vector<std::string>{"ok.txt"})) << "nothing after the refused entry";
     } else {
