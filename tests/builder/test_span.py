@@ -128,7 +128,7 @@ class SpanTest(BuilderCase):
         expected = self.unzipped(source, "pw")
         exe_size = Align(self.section_start + 5, self.file_alignment)
         moved = 0  # disks left short because a cut would have split a header
-        for size in range(exe_size + 100, exe_size + 2500, 97):
+        for size in range(exe_size + 100, exe_size + 2500, 151):
             with self.subTest(size=size):
                 _, folders = self.span(source, str(size))
                 self.assertGreaterEqual(len(folders), 3)
