@@ -191,7 +191,6 @@ TEST_F(HostileNameTest, NoNameLeadsAWriteOutsideTheFolder) {
       EXPECT_TRUE(Exists(out + "/" + c.landsAt));
       EXPECT_EQ(ReadText(out + "/after.txt"), "after");
     }
-    EXPECT_EQ(ListTree(work).front(), "out/");
     for (auto& n : ListTree(work)) EXPECT_EQ(n.rfind("out/", 0), 0u) << n << " was written beside the folder";
     EXPECT_TRUE(ListTree(cdrive).empty()) << "a write reached drive C:";
     EXPECT_EQ(ListTree(unc), (std::vector<std::string>{"server/", "server/share/"})) << "a write reached a share";
