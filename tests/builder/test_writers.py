@@ -16,8 +16,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sfxcheck import (BuilderCase, FindRecord, LocalHeaders, Run, SevenZip, StubCrc, Tree, WalkExe,  # noqa: E402
-                      FLAGS, Mksfx)
+from sfxcheck import (FLAGS, BuilderCase, FindRecord, LocalHeaders, Mksfx, ReadFile, Run, SevenZip,  # noqa: E402
+                      StubCrc, Tree, WalkExe)
 
 PASSWORD = "secret"
 
@@ -120,7 +120,7 @@ class WritersTest(BuilderCase):
         self.python_zip(src, out)
         return open(out, "rb").read()
 
-    def python_stream(self, src):
+    def python_stream(self, src, zip64=False):
         stream = NonSeekable()
         with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
             for root, dirs, files in sorted(os.walk(src)):
@@ -128,7 +128,7 @@ class WritersTest(BuilderCase):
                     z.writestr(zipfile.ZipInfo(os.path.relpath(os.path.join(root, d), src) + "/"), b"")
                 for f in sorted(files):
                     with open(os.path.join(root, f), "rb") as data, \
-                            z.open(os.path.relpath(os.path.join(root, f), src), "w") as entry:
+                            z.open(os.path.relpath(os.path.join(root, f), src), "w", force_zip64=zip64) as entry:
                         entry.write(data.read())
         return bytes(stream.buffer)
 
@@ -138,8 +138,10 @@ class WritersTest(BuilderCase):
         self.assertEqual(code, 0, err)
         return open(out, "rb").read()
 
+    JUNK = b"not an archive, just bytes in front\r\n" * 40
+
     def junk_prefixed(self, src):
-        return b"not an archive, just bytes in front\r\n" * 40 + self.zip_file(src)
+        return self.JUNK + self.zip_file(src)
 
     def exe_prefixed(self, src):
         archive = self.fresh(".zip")
@@ -147,6 +149,10 @@ class WritersTest(BuilderCase):
             f.write(self.zip_pipe(src))
         exe, _, _ = self.build(archive, self.fresh(".exe"))
         return open(exe, "rb").read()
+
+    def exe_row(self, src):
+        exe = self.exe_prefixed(src)
+        return dict(archive=exe, prefix=FindRecord(exe).archive_offset)
 
     def commented(self, src):
         out = self.fresh(".zip")
@@ -156,7 +162,7 @@ class WritersTest(BuilderCase):
 
     # -- one row
 
-    def check_row(self, label, src, archive=None, folder=None, stdin=False, password=None):
+    def check_row(self, label, src, archive=None, folder=None, stdin=False, password=None, prefix=0):
         exe = self.path(re.sub(r"\W+", "_", label) + ".exe")
         if folder:
             source, needed = folder, False
@@ -171,6 +177,9 @@ class WritersTest(BuilderCase):
         self.assertEqual(code, 0, "%s: %s" % (label, err))
         rewritten = int(re.search(r"(\d+) local headers rewritten", out.decode()).group(1))
         dropped = int(re.search(r"(\d+) bytes outside any entry dropped", out.decode()).group(1))
+        # Only what lies in front of the archive is dropped; descriptors go
+        # with their entries.
+        self.assertEqual(dropped, prefix, label)
         self.assertEqual(rewritten > 0, needed, "%s: mksfx rewrote %d local headers" % (label, rewritten))
 
         pw = ["-P", password] if password else []
@@ -188,7 +197,7 @@ class WritersTest(BuilderCase):
             total = sum(i.file_size for i in infos)
             encrypted = any(i.flag_bits & 1 for i in infos)
 
-        data = open(exe, "rb").read()
+        data = ReadFile(exe)
         record = FindRecord(data)
         self.assertEqual(record.stub_crc, StubCrc(data, record, True), label)
         self.assertEqual(record.total_size, total, label)
@@ -240,9 +249,10 @@ class WritersTest(BuilderCase):
             ("bsdtar --format zip, stdout", lambda: dict(archive=self.bsdtar_stdout(src))),
             ("Python zipfile, file", lambda: dict(archive=self.python_file(src))),
             ("Python zipfile, non-seekable", lambda: dict(archive=self.python_stream(src))),
+            ("Python zipfile, stream, zip64 local", lambda: dict(archive=self.python_stream(src, zip64=True))),
             ("jar cf", lambda: dict(archive=self.jar(src))),
-            ("zip file behind junk bytes", lambda: dict(archive=self.junk_prefixed(src))),
-            ("zip behind an exe (an sfx as input)", lambda: dict(archive=self.exe_prefixed(src))),
+            ("zip file behind junk bytes", lambda: dict(archive=self.junk_prefixed(src), prefix=len(self.JUNK))),
+            ("zip behind an exe (an sfx as input)", lambda: self.exe_row(src)),
             ("zip to a pipe, via stdin to mksfx", lambda: dict(archive=self.zip_pipe(src), stdin=True)),
             ("folder input", lambda: dict(folder=src)),
         ]

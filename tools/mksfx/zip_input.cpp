@@ -71,6 +71,8 @@ std::string Quoted(const std::string& name) {
   return out + "\"";
 }
 
+uint64_t ReadU64(const unsigned char* p) { return ReadU32(p) | uint64_t(ReadU32(p + 4)) << 32; }
+
 bool Has(const Bytes& data, uint64_t at, uint64_t count) { return at <= data.size() && count <= data.size() - at; }
 
 // End of central directory record:
@@ -252,9 +254,14 @@ void ReadLocalHeader(const Bytes& data, uint64_t cdStart, ZipEntry& e) {
   if (zip64 >= 0) {
     size_t blockSize = ReadU16(extra + zip64 + 2);
     const unsigned char* block = extra + zip64 + 4;
+    // The block holds the 64-bit sizes whose 32-bit fields are 0xFFFFFFFF,
+    // uncompressed first.
     size_t used = 0;
-    if (usize == 0xFFFFFFFF && used + 8 <= blockSize) zip64Usize = ReadU32(block + used) | uint64_t(ReadU32(block + used + 4)) << 32, used += 8;
-    if (csize == 0xFFFFFFFF && used + 8 <= blockSize) zip64Csize = ReadU32(block + used) | uint64_t(ReadU32(block + used + 4)) << 32, used += 8;
+    if (usize == 0xFFFFFFFF && used + 8 <= blockSize) {
+      zip64Usize = ReadU64(block + used);
+      used += 8;
+    }
+    if (csize == 0xFFFFFFFF && used + 8 <= blockSize) zip64Csize = ReadU64(block + used);
     e.LocalExtra.erase(e.LocalExtra.begin() + zip64, e.LocalExtra.begin() + zip64 + 4 + blockSize);
   }
 
@@ -263,23 +270,36 @@ void ReadLocalHeader(const Bytes& data, uint64_t cdStart, ZipEntry& e) {
   if (e.LocalFlags & FlagBitDescriptor) {
     if (crc != e.Crc || csize != e.CompressedSize || usize != e.UncompressedSize) changes.push_back("CRC and sizes filled in");
     e.KeepsDescriptor = e.Encrypted;
-    e.DescriptorLength = 0;
-    // Descriptor forms: signed with 32- or 64-bit sizes, then unsigned.
+    // Descriptor forms: 16 bytes (signature, CRC, 32-bit sizes), 24 (with
+    // 64-bit sizes), 12 and 20 (the same without the signature). An entry
+    // whose local header had a zip64 block has the 64-bit forms, tried first:
+    // with an uncompressed size of 0 the 24-byte form also reads as a 16-byte
+    // one.
     uint64_t at = e.DataOffset + e.CompressedSize;
     auto fits = [&](uint64_t n) { return at + n <= cdStart; };
-    auto u64 = [&](uint64_t p) { return ReadU32(&data[p]) | uint64_t(ReadU32(&data[p + 4])) << 32; };
-    if (fits(16) && ReadU32(&data[at]) == DescriptorSignature && ReadU32(&data[at + 4]) == e.Crc &&
-        ReadU32(&data[at + 8]) == e.CompressedSize && ReadU32(&data[at + 12]) == e.UncompressedSize)
-      e.DescriptorLength = 16;
-    else if (fits(24) && ReadU32(&data[at]) == DescriptorSignature && ReadU32(&data[at + 4]) == e.Crc &&
-             u64(at + 8) == e.CompressedSize && u64(at + 16) == e.UncompressedSize)
-      e.DescriptorLength = 24;
-    else if (fits(12) && ReadU32(&data[at]) == e.Crc && ReadU32(&data[at + 4]) == e.CompressedSize &&
-             ReadU32(&data[at + 8]) == e.UncompressedSize)
-      e.DescriptorLength = 12;
-    else if (fits(20) && ReadU32(&data[at]) == e.Crc && u64(at + 4) == e.CompressedSize &&
-             u64(at + 12) == e.UncompressedSize)
-      e.DescriptorLength = 20;
+    auto u32 = [&](uint64_t p) { return ReadU32(&data[p]); };
+    auto u64 = [&](uint64_t p) { return ReadU64(&data[p]); };
+    auto signedForm = [&](bool wide) {
+      uint64_t n = wide ? 24 : 16;
+      return fits(n) && u32(at) == DescriptorSignature && u32(at + 4) == e.Crc &&
+             (wide ? u64(at + 8) == e.CompressedSize && u64(at + 16) == e.UncompressedSize
+                   : u32(at + 8) == e.CompressedSize && u32(at + 12) == e.UncompressedSize);
+    };
+    auto unsignedForm = [&](bool wide) {
+      uint64_t n = wide ? 20 : 12;
+      return fits(n) && u32(at) == e.Crc &&
+             (wide ? u64(at + 4) == e.CompressedSize && u64(at + 12) == e.UncompressedSize
+                   : u32(at + 4) == e.CompressedSize && u32(at + 8) == e.UncompressedSize);
+    };
+    bool wideFirst = zip64 >= 0;
+    if (signedForm(wideFirst))
+      e.DescriptorLength = wideFirst ? 24 : 16;
+    else if (signedForm(!wideFirst))
+      e.DescriptorLength = wideFirst ? 16 : 24;
+    else if (unsignedForm(wideFirst))
+      e.DescriptorLength = wideFirst ? 20 : 12;
+    else if (unsignedForm(!wideFirst))
+      e.DescriptorLength = wideFirst ? 12 : 20;
     else
       Refuse(ExitDamaged, "inconsistent ZIP: the data descriptor of " + name + " is missing or disagrees with its central record");
     if (e.KeepsDescriptor) {
