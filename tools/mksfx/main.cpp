@@ -241,14 +241,14 @@ std::string FlagNames(uint32_t flags) {
 
 void PrintEntries(const ZipInput& zip) {
   printf("entries (local order):\n");
-  printf("  %-8s %12s %12s  %-9s %-40s %s\n", "method", "compressed", "uncompressed", "encrypted", "normalised", "name");
+  printf("  %-8s %12s %12s  %-9s %-30s %s\n", "method", "compressed", "uncompressed", "encrypted", "name", "normalised");
   for (size_t index : zip.LocalOrder) {
     const ZipEntry& e = zip.Entries[index];
     char method[16];
     snprintf(method, sizeof method, "%s", MethodName(e.Method));
     if (e.Method != 0 && e.Method != 8) snprintf(method, sizeof method, "%u", e.Method);
-    printf("  %-8s %12u %12u  %-9s %-40s %s\n", method, e.CompressedSize, e.UncompressedSize,
-           e.Encrypted ? "yes" : "no", e.Normalised.empty() ? "no" : e.Normalised.c_str(), e.Name.c_str());
+    printf("  %-8s %12u %12u  %-9s %-30s %s\n", method, e.CompressedSize, e.UncompressedSize,
+           e.Encrypted ? "yes" : "no", e.Name.c_str(), e.Normalised.empty() ? "no" : e.Normalised.c_str());
   }
 }
 
@@ -318,8 +318,12 @@ int Build(const Options& o) {
     PrintEntries(zip);
     printf("local headers rewritten: %zu of %zu\n", RewrittenCount(zip), zip.Entries.size());
     printf("flags: 0x%08x %s\n", flags, FlagNames(flags).c_str());
-    printf("header block: %zu bytes at %u; archive at %u (%zu bytes), end record at %u\n", headerBlock.size(),
-           layout.HeaderOffset, layout.ArchiveOffset, archive.Data.size(), layout.EocdOffset);
+    printf("header block: %zu bytes at %u; archive at %u (%zu bytes); ", headerBlock.size(), layout.HeaderOffset,
+           layout.ArchiveOffset, archive.Data.size());
+    if (layout.EocdOffset)
+      printf("end record at %u\n", layout.EocdOffset);
+    else
+      printf("end record not probed (spanned set)\n");
     printf("stub CRC: 0x%08x; entry point: 0x%08x; PE checksum: 0x%08x\n", layout.StubCrc, stub.EntryPoint,
            layout.CheckSum);
     if (o.SpanSize) {
