@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Progress and abort under Wine: when the meter replaces the status line,
+the positions it shows, and the abort pump's treatment of clicks and keys
+during a run.
+
+A run is paused, to look at it, by an overwrite question (files that exist
+before the run) or by the abort question itself. Input during a run must come
+through the stub's message queue, so it is posted by a small helper program
+(ui-post.exe, compiled here) rather than sent."""
+
+import os
+import random
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+UNZIPPED = "%d file(s) unzipped successfully"
+OVERWRITE = "File %s already exists.  Overwrite file?"
+ABORT = "Abort unzip operation?"
+CHUNK = 2048  # progress counts whole staging buffers only
+# Writing 100 MB under Wine takes 3 to 15 s on a busy machine: the abort
+# poll asks the wineserver for messages after every 2 KiB. Waits for the
+# end of a run are generous; nothing here measures time.
+RUN_WAIT_MS = 120000
+
+WM_KEYDOWN = 0x100
+WM_CHAR = 0x102
+WM_LBUTTONDOWN = 0x201
+
+# ui-post <pid> <target> <message> <wparam> <lparam>: posts a message into
+# the queue of the process's main dialog thread. target: a control id of the
+# main dialog, 0 for the dialog itself, -1 for the thread (no window).
+POSTER_SOURCE = r"""
+#include <windows.h>
+#include <cstdlib>
+static DWORD Pid;
+static HWND Dialog;
+static BOOL CALLBACK Find(HWND hwnd, LPARAM) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char name[16] = {};
+  GetClassNameA(hwnd, name, sizeof name);
+  if (pid == Pid && lstrcmpA(name, "#32770") == 0 && GetDlgItem(hwnd, 106) != nullptr) Dialog = hwnd;
+  return TRUE;
+}
+int main(int argc, char** argv) {
+  if (argc < 6) return 2;
+  Pid = strtoul(argv[1], nullptr, 0);
+  EnumWindows(Find, 0);
+  if (Dialog == nullptr) return 1;
+  int target = atoi(argv[2]);
+  UINT message = strtoul(argv[3], nullptr, 0);
+  WPARAM wparam = strtoul(argv[4], nullptr, 0);
+  LPARAM lparam = static_cast<LPARAM>(strtoul(argv[5], nullptr, 0));
+  if (target < 0) return PostThreadMessageA(GetWindowThreadProcessId(Dialog, nullptr), message, wparam, lparam) ? 0 : 1;
+  HWND window = target == 0 ? Dialog : GetDlgItem(Dialog, target);
+  return window != nullptr && PostMessageA(window, message, wparam, lparam) ? 0 : 1;
+}
+"""
+
+
+def random_bytes(n, seed):
+    return random.Random(seed).randbytes(n)
+
+
+def percent(done, total):
+    return done * 100 // total
+
+
+class Scene:
+    def __init__(self, cfg, prefix, d, exe, out, entries):
+        self.cfg, self.prefix, self.d, self.exe, self.out, self.entries = cfg, prefix, d, exe, out, entries
+        self.pid = None
+
+    def total(self):
+        return sum(len(data) for _, data in self.entries)
+
+    def flushed(self, upto):
+        """BytesDone once the first `upto` entries are written: full 2048-byte
+        buffers only, the last part of each entry is not counted."""
+        return sum(len(data) // CHUNK * CHUNK for _, data in self.entries[:upto])
+
+    def existing(self, *names):
+        os.makedirs(self.out, exist_ok=True)
+        for name in names:
+            with open(os.path.join(self.out, name), "w") as f:
+                f.write("old\n")
+
+    def unzip(self):
+        self.pid = self.d.step("start %s" % h.q(h.windows_path(self.exe)))["pid"]
+        self.d.step("wait-dialog")
+        self.d.step("set-text 106 %s" % h.q(h.windows_path(self.out)))
+        self.d.step("command 1")
+
+    def question(self, name):
+        box = self.d.step("wait-box %d" % RUN_WAIT_MS)
+        h.expect(box["text"], OVERWRITE % (h.windows_path(self.out) + "\\" + name), "overwrite question")
+        return box
+
+    def box(self, text, icon="none"):
+        box = self.d.step("wait-box %d" % RUN_WAIT_MS)
+        h.expect(box["text"], text, "box text")
+        h.expect(box["icon"], icon, "box icon")
+        return box
+
+    def meter_shown(self, shown):
+        self.d.step("wait-dialog setup.exe")  # the main dialog, also while a box is up
+        h.expect(self.d.step("visible 201")["visible"], shown, "meter visible")
+        h.expect(self.d.step("visible 109")["visible"], not shown, "status line visible")
+
+    def post(self, target, message, wparam=0, lparam=0):
+        r = self.prefix.wine(self.cfg.poster, str(self.pid), str(target), str(message), str(wparam), str(lparam),
+                             check=False)
+        h.expect(r.returncode, 0, "ui-post %d 0x%x" % (target, message))
+
+    def after_run(self, count):
+        """The count box, then the dialog as the run left it."""
+        self.box(UNZIPPED % count)
+        self.d.step("press 1")
+        h.expect(self.d.step("text 109")["text"], UNZIPPED % count, "status line")
+        self.meter_shown(False)
+        h.expect(self.d.step("meter-pos")["result"], 100, "meter position after the run")
+        self.d.step("command 2")
+        h.expect(self.d.step("wait-exit")["exit"], 0, "exit code")
+
+
+# ---------------------------------------------------------------- scenes
+
+def large_archive(s):
+    """End record past 512 KiB: the meter from the start; at each question
+    the position is the share of full buffers written so far."""
+    s.existing("r2.bin", "r3.txt")
+    s.unzip()
+    s.question("r2.bin")
+    s.meter_shown(True)
+    h.expect(s.d.step("meter-range")["result"], 100, "meter range")
+    first = s.d.step("meter-pos")["result"]
+    h.expect(first, percent(s.flushed(1), s.total()), "meter position at the first question")
+    s.d.step("wait-box")
+    s.d.step("press 6")
+    s.question("r3.txt")
+    s.d.step("wait-dialog setup.exe")
+    second = s.d.step("meter-pos")["result"]
+    h.expect(second, percent(s.flushed(2), s.total()), "meter position at the second question")
+    h.expect(second > first, True, "the position rose")
+    s.d.step("wait-box")
+    s.d.step("press 6")
+    s.after_run(3)
+
+
+def small_archive_question(s):
+    """A small archive: however long the question stays up, the timer's
+    decision waits, and the status line goes on naming files."""
+    s.existing("b.txt")
+    s.unzip()
+    s.question("b.txt")
+    s.d.step("sleep 1500")
+    s.meter_shown(False)
+    h.expect(s.d.step("text 109")["text"], "Unzipping a.bin", "status line")
+    s.d.step("wait-box")
+    s.d.step("press 6")
+    s.after_run(2)
+
+
+def small_archive_long_run(s):
+    """A small archive that writes for seconds: the first tick with no box
+    up, while less than a third is written, brings the meter."""
+    s.existing("first.txt", "last.txt")
+    s.unzip()
+    s.question("first.txt")
+    s.meter_shown(False)
+    s.d.step("wait-box")
+    s.d.step("press 6")
+    s.question("last.txt")
+    s.meter_shown(True)
+    h.expect(s.d.step("meter-pos")["result"], percent(s.flushed(2), s.total()), "meter position")
+    s.d.step("wait-box")
+    s.d.step("press 6")
+    s.after_run(3)
+
+
+def wait_for_zeros(s):
+    s.unzip()
+    s.d.step("wait-text 109 zeros.bin")
+
+
+def abort_no_then_yes(s):
+    """A click on Close asks instead of closing; No goes on, Yes aborts and
+    what was written stays."""
+    wait_for_zeros(s)
+    s.post(2, WM_LBUTTONDOWN, 1)
+    box = s.box(ABORT, icon="question")
+    h.expect([b["id"] for b in box["buttons"]], [6, 7], "buttons")
+    h.expect(bool(s.d.step("send 7 0x87")["result"] & 0x10), True, "No is the default button")
+    s.d.step("press 7")
+    s.post(2, WM_LBUTTONDOWN, 1)
+    s.box(ABORT, icon="question")
+    s.d.step("press 6")
+    h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+    h.expect(os.path.getsize(os.path.join(s.out, "first.txt")), len(s.entries[0][1]), "first.txt complete")
+    partial = os.path.getsize(os.path.join(s.out, "zeros.bin"))
+    h.expect(0 < partial < len(s.entries[1][1]), True, "zeros.bin partly written (%d bytes)" % partial)
+    h.expect(partial % CHUNK, 0, "zeros.bin holds whole buffers")
+    h.expect(os.path.exists(os.path.join(s.out, "last.txt")), False, "last.txt written")
+
+
+def asks_once(*posts):
+    """The posts, in order, must bring exactly one question: answered No,
+    the run then ends with its count."""
+    def play(s):
+        wait_for_zeros(s)
+        for target, message, wparam, lparam in posts:
+            s.post(target, message, wparam, lparam)
+        s.box(ABORT, icon="question")
+        s.d.step("press 7")
+        s.after_run(3)
+    return play
+
+
+# ---------------------------------------------------------------- the table
+
+class Case:
+    def __init__(self, name, entries, play, method=zipfile.ZIP_STORED):
+        self.name, self.entries, self.play, self.method = name, entries, play, method
+
+
+LARGE = [("r1.bin", random_bytes(700000, 1)), ("r2.bin", random_bytes(700000, 2)), ("r3.txt", b"three\n")]
+SMALL = [("a.bin", random_bytes(100000, 3)), ("b.txt", b"bee\n")]
+# About 200 KB deflated (the end record well before 512 KiB), seconds to write.
+LONG_RUN = [("first.txt", b"first\n"), ("zeros.bin", bytes(200 << 20)), ("last.txt", b"last\n")]
+ZEROS = [("first.txt", b"first\n"), ("zeros.bin", bytes(100 << 20)), ("last.txt", b"last\n")]
+
+CASES = [
+    # name                                                  entries    play
+    Case("large archive: meter at once, position rises",    LARGE,     large_archive),
+    Case("small archive: no meter while a question is up",  SMALL,     small_archive_question),
+    Case("small archive, long run: the timer shows it",     LONG_RUN,  small_archive_long_run, zipfile.ZIP_DEFLATED),
+    Case("Close during a run: No goes on, Yes aborts",      ZEROS,     abort_no_then_yes, zipfile.ZIP_DEFLATED),
+    Case("key press on the folder field asks",              ZEROS,     asks_once((106, WM_KEYDOWN, 0x41, 1)), zipfile.ZIP_DEFLATED),
+    Case("WM_CHAR without bit 31 dropped, with it asks",    ZEROS,     asks_once((0, WM_CHAR, 0x41, 1), (0, WM_CHAR, 0x41, 0x80000001)),
+         zipfile.ZIP_DEFLATED),
+    Case("key press to no window dropped",                  ZEROS,     asks_once((-1, WM_KEYDOWN, 0x41, 1), (2, WM_LBUTTONDOWN, 1, 0)),
+         zipfile.ZIP_DEFLATED),
+    Case("click on the meter asks",                         ZEROS,     asks_once((201, WM_LBUTTONDOWN, 1, 0)), zipfile.ZIP_DEFLATED),
+]
+
+
+def main():
+    cfg = h.Config()
+    cfg.require("stub", "driver", "mksfx")
+    h.Display.ensure()
+    source = cfg.path("ui_post.cpp")
+    with open(source, "w") as f:
+        f.write(POSTER_SOURCE)
+    cfg.poster = h.cross_compile(cfg, source, "ui-post")
+    prefix = h.Prefix(cfg)
+    numbers = {}
+
+    def run_case(case):
+        numbers[case.name] = n = len(numbers) + 1
+        folder = cfg.path("case%02d" % n)
+        os.makedirs(folder)
+        archive = h.make_zip(os.path.join(folder, "files.zip"), dict(case.entries), case.method)
+        exe = h.build_sfx(cfg, archive, os.path.join(folder, "setup.exe"))
+        with prefix.driver(timeout=RUN_WAIT_MS // 1000 + 60) as d:
+            case.play(Scene(cfg, prefix, d, exe, cfg.path("out%02d" % n), case.entries))
+
+    status = h.run_table("progress meter and abort", CASES, run_case, cfg)
+    prefix.close()
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
