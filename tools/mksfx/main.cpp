@@ -299,7 +299,6 @@ int Build(const Options& o) {
       Refuse(ExitUsage, "the output name needs an extension; the self-extractor finds each disk's file by replacing it");
     SpanPlan plan;
     plan.DiskSize = o.SpanSize;
-    plan.Folder = o.SpanDir;
     plan.FirstDiskExe = o.FirstDiskExe;
     plan.AllowSingle = o.SpanAllowSingle;
     disks = CutSpannedSet(stub, headerBlock, archive, values, plan, name.substr(0, dot), layout);

@@ -117,6 +117,7 @@ struct Stub {
 };
 Stub ReadStub(const std::string& path);
 
+// What goes into the StubRecord besides the offsets of the layout.
 struct RecordValues {
   bool ProbeEocd = false;     // EocdOffset filled in (not for spanned sets)
   uint32_t EocdInArchive = 0; // the end record's offset within the archive
@@ -124,6 +125,7 @@ struct RecordValues {
   uint32_t Flags = 0;
   bool WriteStubCrc = true;
 };
+// Where BuildExecutable put things, and the checks it computed.
 struct Layout {
   uint32_t HeaderOffset = 0;
   uint32_t ArchiveOffset = 0;
@@ -135,14 +137,14 @@ struct Layout {
 // Where the section data will begin in the file.
 inline uint32_t SectionStart(const Stub& stub) { return stub.SectionEnd; }
 // The self-extractor: stub, then one section holding the header block and
-// archiveBytes (which must already be rebased to SectionStart + block size).
+// archiveBytes. A single file's archive comes rebased to SectionStart plus
+// the block's size; a spanned set's first piece keeps offsets from its start.
 Bytes BuildExecutable(const Stub& stub, const Bytes& headerBlock, const Bytes& archiveBytes,
                       const RecordValues& values, Layout& layout);
 uint32_t PeCheckSum(const Bytes& image, uint32_t checkSumOffset);
 
 struct SpanPlan {
-  uint64_t DiskSize = 0;
-  std::string Folder;
+  uint64_t DiskSize = 0;  // bytes of files a disk holds
   bool FirstDiskExe = false;
   bool AllowSingle = false;
 };
