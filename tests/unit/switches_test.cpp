@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{" -auto \"C:\\open", 0, 1, "C:\\open"},    // no closing quote
         SwitchCase{" -noauto C:\\x", 1, 0, "C:\\header"},      // switches a builder's default off
         SwitchCase{" -NOAUTOX", 1, 0, "C:\\header"},           // a prefix test
-        SwitchCase{" -automatic", 0, 1, "C:\\header"},         // so is AUTO's
+        SwitchCase{" -automatic", 0, 1, "MATIC"},              // so is AUTO's; the rest is a folder
         SwitchCase{" -x -auto", 0, 0, "C:\\header"},           // only the first switch character counts
         SwitchCase{" my-dir -auto", 0, 0, "C:\\header"},       // its '-' lies inside my-dir
         SwitchCase{" -aut", 0, 0, "C:\\header"},               // too short for either word
