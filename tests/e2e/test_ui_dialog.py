@@ -5,6 +5,7 @@ Vorlix, Close), attended and unattended runs, the overwrite question, and the
 start-up questions that come before it. Each row builds a self-extractor with
 mksfx and plays one short scene with the driver."""
 
+import getpass
 import os
 import sys
 import time
@@ -251,6 +252,25 @@ def help_box_long_name(s):
             s.d.step("undefine-drive m")
 
 
+def browse(button, folder):
+    """Browse: the shell's folder picker, titled by message 48. Cancel leaves
+    the field alone; OK puts the chosen folder (the desktop, selected when the
+    picker opens) in it."""
+    def play(s):
+        s.start()
+        s.dialog()
+        s.d.step("set-text 106 C:\\before")
+        s.d.step("command 115")
+        h.expect(s.d.step("wait-dialog %s" % h.q("Browse for Folder"))["title"], "Browse for Folder", "picker")
+        h.expect(s.text(0x3742), "Unzip to Folder:", "picker's title line (Wine's control 0x3742)")
+        s.d.step("command %d" % button)
+        s.d.step("wait-gone")
+        s.dialog()
+        h.expect(s.text(106), folder, "folder field")
+        s.close()
+    return play
+
+
 def about_box(s):
     s.start()
     s.dialog()
@@ -260,9 +280,10 @@ def about_box(s):
     s.close()
 
 
-def archiver(registered, standin_dir, expect_command, shift=False):
+def archiver(registered, standin_dir, expect_command, shift=False, floppy=False):
     """Run Vorlix with the registry value (None: nothing registered). A
-    started archiver ends the dialog; otherwise message 27 and it stays."""
+    started archiver ends the dialog; otherwise message 27 and it stays.
+    floppy: the self-extractor is disk 1 of a spanned set, run from a:."""
     def play(s):
         if registered is None:
             s.prefix.wine("reg", "delete", ARCHIVER_KEY, "/f", check=False)
@@ -276,7 +297,11 @@ def archiver(registered, standin_dir, expect_command, shift=False):
             record = os.path.join(folder, "cmdline.txt")
             if os.path.exists(record):
                 os.remove(record)
-        s.start()
+        if floppy:
+            s.d.step("define-drive a %s" % h.q(os.path.join(os.path.dirname(s.exe), "disks", "disk1")))
+            s.d.step("start A:\\setup.EXE")
+        else:
+            s.start()
         s.dialog()
         if shift:
             s.d.step("key-shift down")
@@ -290,6 +315,8 @@ def archiver(registered, standin_dir, expect_command, shift=False):
             s.close()
             return
         h.expect(s.d.step("wait-exit")["exit"], 0, "exit code after the archiver started")
+        if floppy:
+            s.d.step("undefine-drive a")
         deadline = time.monotonic() + 20
         while not os.path.exists(record) and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -442,6 +469,8 @@ CASES = [
     Case("Help: message 38 with the file name",         help_box("setup.exe")),
     Case("Help: a 250-character name is cut cleanly",   help_box_long_name),
     Case("About: message 43",                           about_box),
+    Case("Browse, Cancel: the field stays",             browse(2, "C:\\before")),
+    Case("Browse, OK: the chosen folder",               browse(1, "C:\\users\\%s\\Desktop" % getpass.getuser())),
     Case("Run Vorlix: nothing registered, message 27",  archiver(None, None, None)),
     Case("Run Vorlix: registered, quoted own path",     archiver(QUOTED % ("C:\\x\\arch.exe", "%1"), "x",
                                                                  lambda s: '"C:\\x\\arch.exe" "%s"' % h.windows_path(s.exe))),
@@ -454,6 +483,9 @@ CASES = [
     Case("Run Vorlix: own path with spaces stays one argument", archiver(QUOTED % ("C:\\x\\arch.exe", "%1"), "x",
                                                                  lambda s: '"C:\\x\\arch.exe" "%s"' % h.windows_path(s.exe)),
          exe="my setup & more.exe"),
+    Case("Run Vorlix: spanned set on .ZIP disks names the .zip", archiver(QUOTED % ("C:\\x\\arch.exe", "%1"), "x",
+                                                                 lambda s: '"C:\\x\\arch.exe" "A:\\setup.zip"', floppy=True),
+         build=("--span", "300k", "--span-dir", "{disks}", "--span-allow-single")),
     Case("Run Vorlix: Shift held gives message 27",     archiver(QUOTED % ("C:\\x\\arch.exe", "%1"), "x", None, shift=True)),
     Case("initial message Yes/No: No ends",             initial_message([6, 7], 7, False), build=("--message", "Read this first", "--prompt", "yesno")),
     Case("initial message Yes/No: Yes goes on",         initial_message([6, 7], 6, True), build=("--message", "Read this first", "--prompt", "yesno")),
@@ -480,7 +512,8 @@ def main():
         os.makedirs(folder)
         out = cfg.path("out%02d" % n)
         archive = h.make_zip(os.path.join(folder, "files.zip"), case.files)
-        build = [o.replace("{out}", h.windows_path(out)) for o in case.build]
+        build = [o.replace("{out}", h.windows_path(out)).replace("{disks}", os.path.join(folder, "disks"))
+                 for o in case.build]
         exe = h.build_sfx(cfg, archive, os.path.join(folder, case.exe), *build)
         with prefix.driver() as d:
             s = Scene(cfg, prefix, d, exe, out)

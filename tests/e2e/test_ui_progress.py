@@ -19,6 +19,7 @@ import harness as h  # noqa: E402
 UNZIPPED = "%d file(s) unzipped successfully"
 OVERWRITE = "File %s already exists.  Overwrite file?"
 ABORT = "Abort unzip operation?"
+MAIN_TITLE = h.q("Vorlix Self-Extractor - ")
 CHUNK = 2048  # progress counts whole staging buffers only
 # Writing 100 MB under Wine takes 3 to 15 s on a busy machine: the abort
 # poll asks the wineserver for messages after every 2 KiB. Waits for the
@@ -106,7 +107,7 @@ class Scene:
         return box
 
     def meter_shown(self, shown):
-        self.d.step("wait-dialog setup.exe")  # the main dialog, also while a box is up
+        self.d.step("wait-dialog %s" % MAIN_TITLE)  # the main dialog, also while a box is up
         h.expect(self.d.step("visible 201")["visible"], shown, "meter visible")
         h.expect(self.d.step("visible 109")["visible"], not shown, "status line visible")
 
@@ -141,7 +142,7 @@ def large_archive(s):
     s.d.step("wait-box")
     s.d.step("press 6")
     s.question("r3.txt")
-    s.d.step("wait-dialog setup.exe")
+    s.d.step("wait-dialog %s" % MAIN_TITLE)
     second = s.d.step("meter-pos")["result"]
     h.expect(second, percent(s.flushed(2), s.total()), "meter position at the second question")
     h.expect(second > first, True, "the position rose")
@@ -179,6 +180,32 @@ def small_archive_long_run(s):
     s.d.step("wait-box")
     s.d.step("press 6")
     s.after_run(3)
+
+
+def spanned(s):
+    """A spanned set shows the meter from the start: it is up at the first
+    disk prompt. The disks hold setup.ZIP; drive a: is the floppy."""
+    disks = os.path.join(os.path.dirname(s.exe), "disks")
+    s.d.step("define-drive a %s" % h.q(os.path.join(disks, "disk1")))
+    try:
+        s.d.step("start A:\\setup.EXE")
+        s.d.step("wait-dialog")
+        s.d.step("set-text 106 %s" % h.q(h.windows_path(s.out)))
+        s.d.step("command 1")
+        for disk in (2, 3):
+            box = s.box("Please insert disk %d in drive A:." % disk)
+            h.expect([b["id"] for b in box["buttons"]], [1, 2], "disk prompt buttons")
+            s.meter_shown(True)
+            s.d.step("define-drive a %s" % h.q(os.path.join(disks, "disk%d" % disk)))
+            s.d.step("wait-box")
+            s.d.step("press 1")
+        s.after_run(2)
+    finally:
+        if not s.d.ended:
+            s.d.step("undefine-drive a")
+    for name, data in s.entries:
+        with open(os.path.join(s.out, name), "rb") as f:
+            h.expect(f.read() == data, True, "content of " + name)
 
 
 def wait_for_zeros(s):
@@ -222,11 +249,13 @@ def asks_once(*posts):
 # ---------------------------------------------------------------- the table
 
 class Case:
-    def __init__(self, name, entries, play, method=zipfile.ZIP_STORED):
-        self.name, self.entries, self.play, self.method = name, entries, play, method
+    def __init__(self, name, entries, play, method=zipfile.ZIP_STORED, build=()):
+        self.name, self.entries, self.play, self.method, self.build = name, entries, play, method, build
 
 
 LARGE = [("r1.bin", random_bytes(700000, 1)), ("r2.bin", random_bytes(700000, 2)), ("r3.txt", b"three\n")]
+SPANNED = [("r1.bin", random_bytes(400000, 4)), ("r2.bin", random_bytes(400000, 5))]
+THREE_DISKS = ("--span", "300k", "--span-dir", "{disks}")
 SMALL = [("a.bin", random_bytes(100000, 3)), ("b.txt", b"bee\n")]
 # About 200 KB deflated (the end record well before 512 KiB), seconds to write.
 LONG_RUN = [("first.txt", b"first\n"), ("zeros.bin", bytes(200 << 20)), ("last.txt", b"last\n")]
@@ -236,6 +265,7 @@ CASES = [
     # name                                                  entries    play
     Case("large archive: meter at once, position rises",    LARGE,     large_archive),
     Case("small archive: no meter while a question is up",  SMALL,     small_archive_question),
+    Case("spanned set: meter at once, up at disk prompts",  SPANNED,   spanned, build=THREE_DISKS),
     Case("small archive, long run: the timer shows it",     LONG_RUN,  small_archive_long_run, zipfile.ZIP_DEFLATED),
     Case("Close during a run: No goes on, Yes aborts",      ZEROS,     abort_no_then_yes, zipfile.ZIP_DEFLATED),
     Case("key press on the folder field asks",              ZEROS,     asks_once((106, WM_KEYDOWN, 0x41, 1)), zipfile.ZIP_DEFLATED),
@@ -263,7 +293,8 @@ def main():
         folder = cfg.path("case%02d" % n)
         os.makedirs(folder)
         archive = h.make_zip(os.path.join(folder, "files.zip"), dict(case.entries), case.method)
-        exe = h.build_sfx(cfg, archive, os.path.join(folder, "setup.exe"))
+        build = [o.replace("{disks}", os.path.join(folder, "disks")) for o in case.build]
+        exe = h.build_sfx(cfg, archive, os.path.join(folder, "setup.exe"), *build)
         with prefix.driver(timeout=RUN_WAIT_MS // 1000 + 60) as d:
             case.play(Scene(cfg, prefix, d, exe, cfg.path("out%02d" % n), case.entries))
 
