@@ -1,6 +1,8 @@
 // Disk labels and the disk prompts of spanned sets, on the host's drive table.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstdio>
 #include <string>
 
@@ -28,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(Labels, LabelTest,
                                            LabelCase{"PKBACK#.7", 7}, LabelCase{"PKBACK#12", 0xFFFF},
                                            LabelCase{"pkback# 012", 0xFFFF}, LabelCase{"PKBACK# ", 0xFFFF},
                                            LabelCase{"PKBACK# x", 0xFFFF}, LabelCase{"DATA", 0xFFFF},
-                                           LabelCase{"", 0xFFFF}, LabelCase{nullptr, 0xFFFF}));
+                                           LabelCase{"", 0xFFFF}, LabelCase{nullptr, 0xFFFF}),
+                         [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 // A removable drive A: backed by a temporary folder that holds SETUP.EXE and
 // SETUP.ZIP, each holding its name, so a test sees which one was opened.

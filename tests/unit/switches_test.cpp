@@ -1,6 +1,8 @@
 // The command line: the -info switch and the AUTO / NOAUTO switch.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "container/container.h"
 #include "core_env.h"
 
@@ -43,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{" my-dir -auto", 0, 0, "C:\\header"},       // its '-' lies inside my-dir
         SwitchCase{" -aut", 0, 0, "C:\\header"},               // too short for either word
         SwitchCase{"", 1, 1, "C:\\header"},
-        SwitchCase{" -auto    ", 0, 1, "C:\\header"}));       // blanks only: the folder stays
+        SwitchCase{" -auto    ", 0, 1, "C:\\header"}),        // blanks only: the folder stays
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(SwitchesTest, AFolderLongerThanTheBufferIsCut) {
   SetUpCoreEnv();
