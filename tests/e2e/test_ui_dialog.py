@@ -213,6 +213,20 @@ def unattended_cancelled(s):
     h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
 
 
+def unattended_no_folder(s):
+    """Unattended with no folder to be found: message 17, and the dialog
+    stays for the user, who can type one. Still unattended, that run shows
+    no count and closes the dialog."""
+    s.start(" -auto")
+    h.expect(s.box(NO_FOLDER, icon="error")["owned"], True, "box owned by the dialog")
+    s.d.step("press 1")
+    s.dialog()
+    h.expect(s.text(106), "", "folder field")
+    s.unzip_to(s.out_path())
+    h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+    expect_files(s.out, FILES)
+
+
 def no_auto(s):
     """-noauto beats the builder's --auto: the dialog waits for the user."""
     s.start(" -noauto")
@@ -466,6 +480,7 @@ CASES = [
     Case("builder --auto into its header folder",       unattended(""), build=("--auto", "--folder", "{out}")),
     Case("builder --auto, -noauto: the dialog waits",   no_auto, build=("--auto", "--folder", "{out}")),
     Case("unattended, Cancel at the question: closes",  unattended_cancelled),
+    Case("unattended, no folder: message 17, it waits", then_restore(unattended_no_folder), setup=windows_temp_as_file),
     Case("Help: message 38 with the file name",         help_box("setup.exe")),
     Case("Help: a 250-character name is cut cleanly",   help_box_long_name),
     Case("About: message 43",                           about_box),
