@@ -413,6 +413,8 @@ void ShowCurrentFile() {
   InvalidateRect(GetDlgItem(DialogWindow, StatusLineId), nullptr, FALSE);
 }
 
+// TRUE for WM_INITDIALOG (the focus goes to the first tab stop, the folder
+// field) and for Close; FALSE otherwise, leaving the rest to the dialog manager.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
