@@ -195,7 +195,7 @@ CASES = [
     Case("empty OK keeps the dialog open",               both("pw"),          empty_ok),
     Case("wrong password: message 6, dialog ends",       both("pw"),          refused("wrong", WRONG_PASSWORD)),
     Case("300 typed characters: the first 254 count",    both(LONG[:254]),    run_with(LONG, 2)),
-    Case("a 255-character password cannot be typed",     both(LONG[:255]),    refused(LONG[:255], WRONG_PASSWORD)),
+    Case("255 typed characters: the 255th is cut off",   both(LONG[:255]),    refused(LONG[:255], WRONG_PASSWORD)),
     Case("no password flag: no dialog, message 5",       both("pw"),          refused(None, NO_PASSWORD), build=("--password-flag", "off")),
     Case("no encryption: no dialog",                     both(None),          no_dialog),
     Case("second Unzip, last entry encrypted: asked",    both("pw"),          second_unzip(True)),
