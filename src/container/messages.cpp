@@ -22,6 +22,7 @@ void ExpandMessageTable() {
   Available = StoredMessageTableSize;
   CompressedLeft = 0;
   WritePos = reinterpret_cast<unsigned char*>(area);
+  MemoryEnd = WritePos + MessageTableSize;  // output past the guards is dropped, the guards then tell
   StagedCount = 0;
   MemoryMode = 1;
   InflateStream();
