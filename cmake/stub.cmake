@@ -1,6 +1,6 @@
 # The stub: a small PE32 GUI executable that imports only system DLLs. Its
 # entry is ProgramEntry; no C runtime start-up code, no exceptions, no RTTI.
-set(STUB_FLAGS -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti
+set(STUB_FLAGS -Os -ffunction-sections -fno-exceptions -fno-rtti
                -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
                -fno-threadsafe-statics -Wall -Wextra)
 target_compile_options(vorlix_core PRIVATE ${STUB_FLAGS})
