@@ -46,6 +46,8 @@ DIALOG_CASES = [
     DialogCase("dialog: checkbox toggles by click", [
         ("check 102", "check", 0),
         ("click 102", None, None),
+        # The click is posted; a sent query can overtake it in the queue.
+        ("sleep 300", None, None),
         ("check 102", "check", 1),
         ("click 2", None, None)]),
     DialogCase("dialog: a click changes status text and disables a button", [
