@@ -55,23 +55,41 @@ inline void Copy8(unsigned char* to, const unsigned char* from) {
   memcpy(to, &v, 8);
 }
 
-// Copies exactly n bytes forwards from `distance` bytes back, within the
-// Window. Nothing past to + n is touched: the bytes ahead of WindowPos are
-// the Window's previous lap, which a later match may still reach. A word copy
-// is used only where its whole source is already final, that is at least a
-// word behind what it writes; the last word is copied again, overlapping, to
-// end exactly at to + n.
-inline void CopyForward(unsigned char* to, const unsigned char* from, unsigned n, unsigned distance) {
+// Copies n (3..258) bytes forwards by 8-byte words, the first two words
+// unconditionally: every match of up to 16 bytes takes no branch. Each word's
+// source must be final before it is written, which holds when the source
+// lies at least 8 bytes behind (a distance of 8 or more) or wholly ahead, at
+// least n + 16 bytes on. The words run up to 15 bytes past to + n. Those
+// bytes are the Window's previous lap, which a later match may still reach,
+// so they are saved first and put back after. The caller keeps to + n + 16
+// and from + n + 16 within the Window.
+inline void CopyWords(unsigned char* to, const unsigned char* from, unsigned n) {
   unsigned char* const end = to + n;
-  const unsigned char* const fromEnd = from + n;
-  if (distance >= 8 && n >= 8) {
-    while (end - to > 8) {
+  uint64_t after0, after1;
+  memcpy(&after0, end, 8);
+  memcpy(&after1, end + 8, 8);
+  Copy8(to, from);
+  Copy8(to + 8, from + 8);
+  if (n > 16) {
+    to += 16;
+    from += 16;
+    do {
       Copy8(to, from);
       to += 8;
       from += 8;
-    }
-    Copy8(end - 8, fromEnd - 8);
-  } else if (distance >= 4 && n >= 4) {
+    } while (to < end);
+  }
+  memcpy(end, &after0, 8);
+  memcpy(end + 8, &after1, 8);
+}
+
+// Copies exactly n bytes forwards from `distance` (1..7) bytes back, so that
+// the bytes just written repeat. Nothing past to + n is touched.
+inline void CopyNear(unsigned char* to, const unsigned char* from, unsigned n, unsigned distance) {
+  unsigned char* const end = to + n;
+  const unsigned char* const fromEnd = from + n;
+  if (distance >= 4 && n >= 4) {
+    // Each word's source ends at or before the word it writes.
     while (end - to > 4) {
       Copy4(to, from);
       to += 4;
@@ -85,31 +103,66 @@ inline void CopyForward(unsigned char* to, const unsigned char* from, unsigned n
   }
 }
 
+// Where a run stopped and the needs it tracked, as (in, c) pairs: a need
+// ends (in - start) * 8 + startCount - c bits after the run's first
+// unconsumed bit.
+struct RunMarks {
+  const unsigned char* start;
+  uint32_t startAvailable;
+  int startCount;
+  const unsigned char* lengthNeedIn;
+  int lengthNeedCount;
+  const unsigned char* distanceNeedIn;
+  int distanceNeedCount;
+  const unsigned char* stopNeedIn;
+  int stopNeedCount;
+};
+
+// Puts the feed, BitBuffer, BitCount and InputCell where the plain loop would
+// have them: the largest need end, in whole bytes, but never more than the
+// run fetched (after a hand-over the plain loop fetches the rest itself for
+// the lookup it does next). Out of line, so the loop keeps its registers.
+[[gnu::noinline]] void HandBack(const RunMarks& m, const unsigned char* in, BitWord bits, unsigned count) {
+  int needEnd = m.startCount;
+  auto consider = [&](const unsigned char* at, int c) {
+    int end = static_cast<int>(at - m.start) * 8 + m.startCount - c;
+    if (end > needEnd) needEnd = end;
+  };
+  consider(m.lengthNeedIn, m.lengthNeedCount);
+  consider(m.distanceNeedIn, m.distanceNeedCount);
+  consider(m.stopNeedIn, m.stopNeedCount);
+  uint32_t fetched = static_cast<uint32_t>(in - m.start);
+  uint32_t keep = static_cast<uint32_t>(needEnd - m.startCount + 7) / 8;
+  if (keep > fetched) keep = fetched;
+  unsigned held = count - (fetched - keep) * 8;
+  BitCount = static_cast<uint16_t>(held);
+  BitBuffer = static_cast<uint32_t>(bits) & ((1u << held) - 1);
+  ReadPos = m.start + keep;
+  Available = m.startAvailable - keep;
+  if (keep > 0) InputCell = m.start[keep - 1];
+}
+
 }  // namespace
 
 FastResult DecodeFastRun(const CodeEntry* literals, const CodeEntry* distances, unsigned literalBits,
                          unsigned distanceBits) {
-  const unsigned char* const start = ReadPos;
-  const uint32_t startAvailable = Available;
-  const int startCount = BitCount;
+  RunMarks marks;
+  marks.start = ReadPos;
+  marks.startAvailable = Available;
+  marks.startCount = BitCount;
+  // (start, startCount) stands for "no such need yet".
+  marks.lengthNeedIn = marks.distanceNeedIn = ReadPos;
+  marks.lengthNeedCount = marks.distanceNeedCount = BitCount;
   // The loop goes on while `in` is at most here, FastInputMargin bytes before the end.
-  const unsigned char* const inLast = start + startAvailable - FastInputMargin;
-  const unsigned char* in = start;
+  const unsigned char* const inLast = ReadPos + Available - FastInputMargin;
+  const unsigned char* in = ReadPos;
   BitWord bits = BitBuffer;
   unsigned count = BitCount;
   unsigned char* const window = Window;
-  unsigned pos = WindowPos;
+  unsigned char* out = window + WindowPos;
+  unsigned char* const outLast = window + FastWindowLimit;
   const BitWord literalMask = BitMask[literalBits];
   const BitWord distanceMask = BitMask[distanceBits];
-
-  // Need ends as (in, c): the need ends (in - start) * 8 + startCount - c bits
-  // after the run's first unconsumed bit. (start, startCount) is "none yet".
-  const unsigned char* lengthNeedIn = start;
-  int lengthNeedCount = startCount;
-  const unsigned char* distanceNeedIn = start;
-  int distanceNeedCount = startCount;
-  const unsigned char* stopNeedIn;
-  int stopNeedCount;
   FastResult result;
 
 #define REFILL()                                      \
@@ -120,26 +173,36 @@ FastResult DecodeFastRun(const CodeEntry* literals, const CodeEntry* distances, 
   } while (0)
 
   for (;;) {
-    if (in > inLast || pos >= FastWindowLimit) {
-      stopNeedIn = in;
-      stopNeedCount = static_cast<int>(count) - static_cast<int>(literalBits);
+    if (in > inLast || out >= outLast) {
+      marks.stopNeedIn = in;
+      marks.stopNeedCount = static_cast<int>(count) - static_cast<int>(literalBits);
       result = FastHandOver;
       break;
     }
     REFILL();
     const CodeEntry* entry = &literals[bits & literalMask];
-    unsigned op = entry->op;
-    unsigned level = literalBits;  // index width of the table entry lies in
-    if (op == OpLiteral) {
+    if (entry->op == OpLiteral) {
+      // A literal from the root takes at most literalBits (9) of the 24 or
+      // more bits a refill leaves, so the next root lookup is valid too.
       bits >>= entry->bits;
       count -= entry->bits;
-      window[pos++] = static_cast<unsigned char>(entry->value.number);
-      continue;
+      unsigned char literal = static_cast<unsigned char>(entry->value.number);
+      entry = &literals[bits & literalMask];
+      *out++ = literal;
+      if (entry->op == OpLiteral) {
+        bits >>= entry->bits;
+        count -= entry->bits;
+        *out++ = static_cast<unsigned char>(entry->value.number);
+        continue;
+      }
+      REFILL();  // the symbol looked up may be long, with extra bits and a distance
     }
+    unsigned op = entry->op;
+    unsigned level = literalBits;  // index width of the table entry lies in
     while (op > OpSubTable) {
       if (op == OpInvalid) {
-        stopNeedIn = in;
-        stopNeedCount = static_cast<int>(count) - static_cast<int>(level);
+        marks.stopNeedIn = in;
+        marks.stopNeedCount = static_cast<int>(count) - static_cast<int>(level);
         result = FastBadData;
         goto stop;
       }
@@ -152,17 +215,17 @@ FastResult DecodeFastRun(const CodeEntry* literals, const CodeEntry* distances, 
     bits >>= entry->bits;
     count -= entry->bits;
     if (op == OpLiteral) {
-      window[pos++] = static_cast<unsigned char>(entry->value.number);
+      *out++ = static_cast<unsigned char>(entry->value.number);
       continue;
     }
     if (op == OpEndOfBlock) {
-      stopNeedIn = in;
-      stopNeedCount = static_cast<int>(count + entry->bits) - static_cast<int>(level);
+      marks.stopNeedIn = in;
+      marks.stopNeedCount = static_cast<int>(count + entry->bits) - static_cast<int>(level);
       result = FastEndOfBlock;
       break;
     }
-    lengthNeedIn = in;
-    lengthNeedCount = static_cast<int>(count + entry->bits) - static_cast<int>(level);
+    marks.lengthNeedIn = in;
+    marks.lengthNeedCount = static_cast<int>(count + entry->bits) - static_cast<int>(level);
     unsigned length = entry->value.number + static_cast<unsigned>(bits & BitMask[op]);
     bits >>= op;
     count -= op;
@@ -173,8 +236,8 @@ FastResult DecodeFastRun(const CodeEntry* literals, const CodeEntry* distances, 
     level = distanceBits;
     while (op > OpSubTable) {
       if (op == OpInvalid) {
-        stopNeedIn = in;
-        stopNeedCount = static_cast<int>(count) - static_cast<int>(level);
+        marks.stopNeedIn = in;
+        marks.stopNeedCount = static_cast<int>(count) - static_cast<int>(level);
         result = FastBadData;
         goto stop;
       }
@@ -184,8 +247,8 @@ FastResult DecodeFastRun(const CodeEntry* literals, const CodeEntry* distances, 
       entry = &entry->value.table[bits & BitMask[level]];
       op = entry->op;
     }
-    distanceNeedIn = in;
-    distanceNeedCount = static_cast<int>(count) - static_cast<int>(level);
+    marks.distanceNeedIn = in;
+    marks.distanceNeedCount = static_cast<int>(count) - static_cast<int>(level);
     bits >>= entry->bits;
     count -= entry->bits;
     if constexpr (WordBits == 32) {
@@ -195,43 +258,37 @@ FastResult DecodeFastRun(const CodeEntry* literals, const CodeEntry* distances, 
     bits >>= op;
     count -= op;
 
-    unsigned char* to = window + pos;
-    if (distance <= pos) {
-      CopyForward(to, to - distance, length, distance);
+    if (distance <= static_cast<unsigned>(out - window)) {
+      if (distance >= 8)
+        CopyWords(out, out - distance, length);
+      else
+        CopyNear(out, out - distance, length, distance);
     } else {
-      // The source starts in the Window's previous lap: up to its end, then
-      // on from position 0. pos + length stays below the Window's end.
-      unsigned from = pos + WindowSize - distance;
-      unsigned first = WindowSize - from;
-      if (first > length) first = length;
-      for (unsigned i = 0; i < first; i++) to[i] = window[from + i];
-      if (length > first) CopyForward(to + first, window, length - first, distance);
+      // The source starts in the Window's previous lap, ahead of the output:
+      // up to the Window's end, then on from position 0.
+      const unsigned char* from = out + WindowSize - distance;
+      unsigned first = static_cast<unsigned>(window + WindowSize - from);
+      if (first >= length + 16 && from >= out + length + 16) {
+        CopyWords(out, from, length);
+      } else {
+        // No byte of this part is written before it is read (the source
+        // is at or after the destination), so memmove copies it exactly as
+        // byte by byte.
+        if (first > length) first = length;
+        memmove(out, from, first);
+        unsigned rest = length - first;
+        if (rest >= 8 && distance >= 8)
+          CopyWords(out + first, window, rest);
+        else if (rest > 0)
+          CopyNear(out + first, window, rest, distance >= 8 ? 7 : distance);
+      }
     }
-    pos += length;
+    out += length;
   }
 #undef REFILL
 
 stop:
-  // Where the plain loop would stand: the largest need end, in whole bytes,
-  // but never more than the run fetched (after a hand-over the plain loop
-  // fetches the rest itself for the lookup it does next).
-  int needEnd = startCount;
-  auto consider = [&](const unsigned char* at, int c) {
-    int end = static_cast<int>(at - start) * 8 + startCount - c;
-    if (end > needEnd) needEnd = end;
-  };
-  consider(lengthNeedIn, lengthNeedCount);
-  consider(distanceNeedIn, distanceNeedCount);
-  consider(stopNeedIn, stopNeedCount);
-  uint32_t fetched = static_cast<uint32_t>(in - start);
-  uint32_t keep = static_cast<uint32_t>(needEnd - startCount + 7) / 8;
-  if (keep > fetched) keep = fetched;
-  unsigned held = count - (fetched - keep) * 8;
-  BitCount = static_cast<uint16_t>(held);
-  BitBuffer = static_cast<uint32_t>(bits) & ((1u << held) - 1);
-  ReadPos = start + keep;
-  Available = startAvailable - keep;
-  if (keep > 0) InputCell = start[keep - 1];
-  WindowPos = static_cast<uint16_t>(pos);
+  HandBack(marks, in, bits, count);
+  WindowPos = static_cast<uint16_t>(out - window);
   return result;
 }

@@ -18,11 +18,13 @@ extern uint16_t InputCell;  // the one cell every GetByte of the decoder fills
 extern int FastDecodeEnabled;
 
 // The fast loop runs while this many input bytes are available (its word
-// refills read ahead inside them) and while the Window has room for a whole
-// longest match before it fills (so nothing is flushed inside the loop).
+// refills read ahead inside them) and while the Window has room for one step
+// of it, a literal and a longest match, plus the 16 bytes its word copies
+// run past a match, before it fills (so nothing is flushed inside the loop).
 constexpr uint32_t FastInputMargin = 16;
 constexpr uint32_t LongestMatch = 258;
-constexpr uint32_t FastWindowLimit = 32768 - LongestMatch;
+constexpr uint32_t CopyOverrun = 16;
+constexpr uint32_t FastWindowLimit = 32768 - LongestMatch - 1 - CopyOverrun;
 
 enum FastResult { FastHandOver, FastEndOfBlock, FastBadData };
 

@@ -414,9 +414,13 @@ TEST(InflateStreams, CountsAreRefusedBeforeTheCodeLengths) {
 
 // ---- the Window
 
-// Fills the Window to `at` with a stored block (the Window's bytes are a
-// recognisable sequence), then runs a fixed final block with one match.
-Bytes FillThenMatch(size_t at, unsigned length, unsigned distance, Bytes* expected) {
+struct Match {
+  unsigned length, distance;
+};
+
+// Fills the Window to `at` with stored blocks (the Window's bytes are a
+// recognisable sequence), then runs a fixed final block with the matches.
+Bytes FillThenMatches(size_t at, const std::vector<Match>& matches, Bytes* expected) {
   Bytes fill(at);
   for (size_t i = 0; i < at; i++) fill[i] = static_cast<uint8_t>(i * 7 + i / 251);
   BitWriter w;
@@ -426,11 +430,17 @@ Bytes FillThenMatch(size_t at, unsigned length, unsigned distance, Bytes* expect
   }
   w.Bits(1, 1).Bits(1, 2);
   TestCode lit = FixedLiteralCode(), dist = FixedDistanceCode();
-  PutMatch(w, lit, dist, length, distance);
-  lit.Put(w, 256);
   *expected = fill;
-  for (unsigned i = 0; i < length; i++) expected->push_back((*expected)[expected->size() - distance]);
+  for (const Match& m : matches) {
+    PutMatch(w, lit, dist, m.length, m.distance);
+    for (unsigned i = 0; i < m.length; i++) expected->push_back((*expected)[expected->size() - m.distance]);
+  }
+  lit.Put(w, 256);
   return w.Finish();
+}
+
+Bytes FillThenMatch(size_t at, unsigned length, unsigned distance, Bytes* expected) {
+  return FillThenMatches(at, {{length, distance}}, expected);
 }
 
 TEST(InflateWindow, MatchesAroundTheWindowsEnd) {
@@ -460,6 +470,33 @@ TEST(InflateWindow, MatchesAroundTheWindowsEnd) {
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(o.output == expected);
     EXPECT_EQ(o.flushes, ExpectedFlushes(expected.size()));
+  }
+}
+
+// The bytes just past a match belong to the Window's previous lap until they
+// are written again, and a match of distance 32,753 or more still reads them.
+// So a short match followed by such a far one must find them as they were.
+TEST(InflateWindow, FarMatchReadsJustPastTheMatchBeforeIt) {
+  struct Case {
+    const char* name;
+    size_t at;
+    std::vector<Match> matches;
+  };
+  const Case cases[] = {
+      {"length 3, then distance 32,763", 32768 + 100, {{3, 50}, {10, 32763}}},
+      {"length 3, then distance 32,753", 32768 + 100, {{3, 50}, {20, 32753}}},
+      {"length 17, then distance 32,760", 32768 + 100, {{17, 9}, {8, 32760}}},
+      {"three short ones, then distance 32,768", 32768 + 600, {{4, 8}, {5, 300}, {3, 16}, {30, 32768}}},
+      {"a wrapped one, then distance 32,766", 32768 + 40, {{5, 1000}, {12, 32766}}},
+      {"a near one, then distance 32,767", 32768 + 40, {{9, 3}, {12, 32767}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes expected;
+    Bytes stream = FillThenMatches(c.at, c.matches, &expected);
+    DecodeOutcome o = DecodeFourWays(stream, expected.size() + 16);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_TRUE(o.output == expected);
   }
 }
 
