@@ -102,16 +102,51 @@ void CloseAfterUnwind() {
   ReleaseDecoderTables();
 }
 
-}  // namespace
-
-void SkipForward(uint32_t count) {
-  // _llseek takes a signed offset: a size of 2 GiB or more would seek back.
+// _llseek takes a signed offset: a size of 2 GiB or more would seek back.
+void SeekForward(uint32_t count) {
   constexpr uint32_t MaxStep = 0x7FFFFFFF;
   while (count > MaxStep) {
     _llseek(ArchiveFile, static_cast<LONG>(MaxStep), FILE_CURRENT);
     count -= MaxStep;
   }
   if (count > 0) _llseek(ArchiveFile, static_cast<LONG>(count), FILE_CURRENT);
+}
+
+// In a spanned set a skip can run past the end of the disk's file: an entry
+// the user declined to overwrite goes on on the next disk. A plain seek would
+// leave the walk at the next disk's start, inside that entry's data, reading
+// it as records; the rest is passed over there instead, as reading it would
+// have gone on there. A skip that ends exactly at the file's end asks for no
+// disk: the next record's read does. Each turn asks for the disk after the
+// one just found in the drive, so each waits for the user, who can cancel:
+// a run of empty disks cannot keep the loop going by itself.
+void SkipAcrossDisks(uint32_t count) {
+  for (;;) {
+    LONG here = _llseek(ArchiveFile, 0, FILE_CURRENT);
+    LONG end = _llseek(ArchiveFile, 0, FILE_END);
+    if (here == HFILE_ERROR || end == HFILE_ERROR || end < here) {
+      // No size to go by: the plain seek from where the walk stood.
+      if (here != HFILE_ERROR) _llseek(ArchiveFile, here, FILE_BEGIN);
+      SeekForward(count);
+      return;
+    }
+    uint32_t left = static_cast<uint32_t>(end - here);
+    if (count <= left) {
+      _llseek(ArchiveFile, here + static_cast<LONG>(count), FILE_BEGIN);
+      return;
+    }
+    count -= left;
+    RequestDisk(static_cast<uint16_t>(CurrentDisk + 1), FirstDiskExe());
+  }
+}
+
+}  // namespace
+
+void SkipForward(uint32_t count) {
+  if (Spanned())
+    SkipAcrossDisks(count);
+  else
+    SeekForward(count);
 }
 
 void ReadEntryName(int n, char* buffer) {

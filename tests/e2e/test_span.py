@@ -667,6 +667,33 @@ def no_extension_alone(s):
         os.rename(os.path.join(s.disks.disk(1), "SETUP"), os.path.join(s.disks.disk(1), "SETUP.EXE"))
 
 
+def declined(name, before, after):
+    """No at the overwrite question for an entry whose data goes on on the
+    next disk(s): its data is passed over there too, the file keeps its old
+    content, and every entry after it is unzipped."""
+    def play(s):
+        path = os.path.join(s.out, *name.split("/"))
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(b"old\n")
+        s.start()
+        for n in before:
+            s.swap(n)
+        s.box("File %s already exists.  Overwrite file?" % (h.windows_path(s.out) + "\\" + name.replace("/", "\\")),
+              "none", [6, 7, IDCANCEL])
+        s.d.step("press 7")
+        for n in after:
+            s.swap(n)
+        h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+        with open(path, "rb") as f:
+            h.expect(f.read(), b"old\n", "content of the declined " + name)
+        with open(path, "wb") as f:
+            f.write(tree(s.reference)[name][0])
+        os.utime(path, (tree(s.reference)[name][1],) * 2)
+        expect_same_tree(s.reference, s.out)
+    return play
+
+
 def encrypted(s):
     """Encrypted entries cut inside their data: the password once, then the
     decryption goes on across the disks."""
@@ -753,6 +780,10 @@ CASES = [
     Case("empty disks in deflated data: each asked once, CRC",   SMALL,  EXE, damaged(WORDS, [2, 3, 4]),
          cuts=[into_data(WORDS, CHUNK), into_data(WORDS, 2 * CHUNK), into_data(WORDS, 3 * CHUNK)],
          change=both(emptied(3), emptied(4))),
+    Case("No to overwriting an entry that goes on on disk 2",    SMALL,  ZIP, declined(R1, [], [2]),
+         cuts=[into_data(R1, CHUNK + 101)]),
+    Case("No to overwriting an entry over three disks",          SMALL,  EXE, declined(WORDS, [2], [3, 4]),
+         cuts=[into_data(WORDS, 100), into_data(WORDS, CHUNK + 100)]),
     Case("run as A:\\SETUP: extensions appended",                 MEDIUM, ZIP, no_extension, disks=2),
     Case("A:\\SETUP alone: no SETUP.EXE for start-up",           MEDIUM, ZIP, no_extension_alone, disks=2),
 ]

@@ -160,4 +160,86 @@ TEST_F(EmptyDiskTest, AnEmptyDiskInsideTheSet) {
   }
 }
 
+
+// Skips that run past the end of a disk's file: the data of an entry the user
+// declines to overwrite, an extra field, a data descriptor. What is left of
+// the skip is passed over on the next disk, and the walk goes on at the
+// record behind it; every other entry is unzipped.
+class SkipAcrossDisksTest : public WalkerTest {
+ protected:
+  Layout l;
+  Bytes zip;
+  Bytes stored = Pseudorandom(7000, 3, 256);
+  Bytes deflated = Pseudorandom(12000, 4, 16);
+  void SetUp() override {
+    WalkerTest::SetUp();
+    Entry a;
+    a.name = "stored.bin";
+    a.data = stored;
+    Entry b;
+    b.name = "deflated.txt";
+    b.data = deflated;
+    b.method = 8;
+    b.descriptor = true;
+    b.extra = Bytes(21, 0x33);
+    Entry c = TextEntry("last.txt", "the last entry\n");
+    zip = BuildZip({a, b, c}, &l);
+    for (int n = 1; n <= DiskCount; n++) {
+      DiskFolder[n] = temp / ("disk" + std::to_string(n));
+      fs::create_directories(DiskFolder[n]);
+    }
+  }
+  // The archive cut at each of cuts, disk n holding the n-th piece.
+  int RunCutAt(std::vector<size_t> cuts, const std::vector<int>& answers) {
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(zip.size());
+    for (size_t n = 1; n < cuts.size(); n++)
+      WriteBytes(DiskFolder[n] + "/SETUP.ZIP",
+                 Bytes(zip.begin() + static_cast<long>(cuts[n - 1]), zip.begin() + static_cast<long>(cuts[n])));
+    HostMapDrive('A', DiskFolder[1].c_str(), DRIVE_REMOVABLE, "PKBACK# 001");
+    HostBoxHook = InsertAskedDisk;
+    HostScriptAnswers(answers.data(), static_cast<int>(answers.size()));
+    Prompts = 0;
+    RunSetup setup;
+    setup.flags = FlagSpanned;
+    setup.ownPath = "A:\\SETUP.EXE";
+    return RunOn(DiskFolder[1] + "/SETUP.ZIP", out, setup);
+  }
+};
+
+TEST_F(SkipAcrossDisksTest, TheRestIsPassedOverOnTheNextDisk) {
+  struct {
+    const char* where;
+    std::vector<size_t> cuts;
+    const char* declined;  // the file that exists and is declined, or nullptr
+    std::vector<int> answers;
+    int prompts;
+  } rows[] = {
+      {"declined stored data, cut 101 bytes into a chunk", {l.dataStart[0] + IoChunk + 101}, "stored.bin",
+       {IDNO, IDOK}, 1},
+      {"declined deflated data over three disks", {l.dataStart[1] + 3, l.dataStart[1] + IoChunk + 7},
+       "deflated.txt", {IDNO, IDOK, IDOK}, 2},
+      {"declined data ending where the disk ends", {l.dataEnd[0]}, "stored.bin", {IDNO, IDOK}, 1},
+      {"an extra field", {l.dataStart[1] - 10}, nullptr, {IDOK}, 1},
+      {"a data descriptor, cut at its start", {l.dataEnd[1]}, nullptr, {IDOK}, 1},
+      {"a data descriptor, cut 6 bytes into it", {l.dataEnd[1] + 6}, nullptr, {IDOK}, 1},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    fs::remove_all(out);
+    HostResetBoxes();
+    if (row.declined) WriteText(out + "/" + row.declined, "old\n");
+    EXPECT_EQ(RunCutAt(row.cuts, row.answers), 0) << LastBoxText();
+    EXPECT_EQ(Prompts, row.prompts);
+    EXPECT_EQ(CurrentDisk, row.prompts + 1);
+    EXPECT_EQ(FilesUnzipped, row.declined ? 2u : 3u);
+    EXPECT_EQ(ReadText(out + "/last.txt"), "the last entry\n");
+    if (row.declined == nullptr || std::string(row.declined) != "stored.bin")
+      EXPECT_EQ(ReadBytes(out + "/stored.bin"), stored);
+    if (row.declined == nullptr || std::string(row.declined) != "deflated.txt")
+      EXPECT_EQ(ReadBytes(out + "/deflated.txt"), deflated);
+    if (row.declined) EXPECT_EQ(ReadText(out + "/" + row.declined), "old\n");
+  }
+}
+
 }  // namespace
