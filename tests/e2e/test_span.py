@@ -144,6 +144,7 @@ BIG = MEDIUM + [("more/m3.bin", random_bytes(45000, 6), STORED),
                 ("zlast.txt", b"the last entry\n", DEFLATED)]
 HUGE = BIG + [("more/m4.bin", random_bytes(60000, 7), STORED)]
 SECRET = [("s1.bin", random_bytes(7000, 8), STORED), ("s2.txt", words(20000, 9), DEFLATED)]
+PASSWORD = "secret"
 
 
 def write_zip(path, entries):
@@ -170,10 +171,11 @@ def write_encrypted_zip(path, entries, password):
     return path
 
 
-def unzip_reference(archive, folder):
+def unzip_reference(archive, folder, password=None):
     """What Info-ZIP's unzip makes of the unsplit archive."""
     os.makedirs(folder)
-    subprocess.run(["unzip", "-q", "-P", "secret", archive, "-d", folder], check=True, timeout=60,
+    secret = ["-P", password] if password else []
+    subprocess.run(["unzip", "-q", *secret, archive, "-d", folder], check=True, timeout=60,
                    env={**os.environ, "TZ": "UTC"})
     return folder
 
@@ -192,11 +194,12 @@ def tree(root):
     return found
 
 
-def expect_same_tree(reference, out):
+def expect_same_tree(reference, out, kept=None):
+    """The same names, bytes and times; kept: a file left as it was."""
     want, got = tree(reference), tree(out)
     h.expect(sorted(got), sorted(want), "names unzipped")
     for name, value in want.items():
-        if value is not None:
+        if value is not None and name != kept:
             h.expect(got[name][0] == value[0], True, "content of " + name)
             h.expect(got[name][1], value[1], "time of " + name)
 
@@ -219,11 +222,12 @@ def records(archive):
 
 
 class DiskSet:
-    """The folders disk1..N of a set, each with its label, and what it was
-    made from. exe: FlagFirstDiskExe, every disk holds SETUP.EXE."""
+    """The folders disk1..N of a set, each with its label. exe:
+    FlagFirstDiskExe, every disk holds SETUP.EXE (else SETUP.ZIP, and disk 1
+    SETUP.EXE besides)."""
 
-    def __init__(self, folder, count, exe, source, reference):
-        self.folder, self.exe, self.source, self.reference = folder, exe, source, reference
+    def __init__(self, folder, count, exe):
+        self.folder, self.exe = folder, exe
         self.disks = [os.path.join(folder, "disk%d" % n) for n in range(1, count + 1)]
 
     def disk(self, n):
@@ -253,7 +257,7 @@ def build_set(cfg, folder, source, exe, span):
     options = ["--span", span, "--span-dir", os.path.join(folder, "disks")] + (["--first-disk-exe"] if exe else [])
     h.build_sfx(cfg, source, os.path.join(folder, "SETUP.EXE"), *options)
     count = len([n for n in os.listdir(os.path.join(folder, "disks")) if n.startswith("disk")])
-    return DiskSet(os.path.join(folder, "disks"), count, exe, source, None)
+    return DiskSet(os.path.join(folder, "disks"), count, exe)
 
 
 def joined(disks):
@@ -284,7 +288,7 @@ def cut_set(base, folder, cuts):
         raise h.Failure("cuts out of order or outside the archive: %s (archive %d bytes, disk 1 holds %d)"
                         % (at, len(archive), fixed))
     bounds = [0] + at + [len(archive)]
-    disks = DiskSet(folder, len(bounds) - 1, base.exe, base.source, None)
+    disks = DiskSet(folder, len(bounds) - 1, base.exe)
     for n, d in enumerate(disks.disks, 1):
         os.makedirs(d)
         write_label(d, "PKBACK# %03d" % n)
@@ -627,6 +631,24 @@ def gives_up(button, files):
     return play
 
 
+def ignore_without_file(s):
+    """Ignore with a disk that holds no file of the set: the header-corrupt
+    message inside the run, which then ends: "Unzip Aborted"."""
+    s.start_attended()
+    s.prompt(2)
+    s.watch_status()
+    blank = os.path.join(s.disks.folder, "blank")
+    os.makedirs(blank, exist_ok=True)
+    s.insert(blank)
+    s.d.step("press %d" % IDOK)
+    s.missing(2)
+    s.d.step("press %d" % IDIGNORE)
+    s.box(HEADER_CORRUPT, "error", [IDOK])
+    s.d.step("press %d" % IDOK)
+    h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+    h.expect(s.status_texts(), ["", ABORTED], "status line texts")
+
+
 def damaged(name, prompts):
     """A set with an empty disk while data is still owed: each disk is asked
     for once, then the entry fails its CRC check; no endless asking."""
@@ -687,10 +709,7 @@ def declined(name, before, after):
         h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
         with open(path, "rb") as f:
             h.expect(f.read(), b"old\n", "content of the declined " + name)
-        with open(path, "wb") as f:
-            f.write(tree(s.reference)[name][0])
-        os.utime(path, (tree(s.reference)[name][1],) * 2)
-        expect_same_tree(s.reference, s.out)
+        expect_same_tree(s.reference, s.out, kept=name)
     return play
 
 
@@ -699,7 +718,7 @@ def encrypted(s):
     decryption goes on across the disks."""
     s.start()
     s.d.step("wait-dialog Password")
-    s.d.step("set-text 402 secret")
+    s.d.step("set-text 402 %s" % PASSWORD)
     s.d.step("command %d" % IDOK)
     s.swap_rest()
     s.finished()
@@ -766,6 +785,7 @@ CASES = [
          cuts=[into_data(R1, CHUNK), into_data(WORDS, CHUNK)]),
     Case("Ignore takes an unlabelled disk as disk 2",            SMALL,  ZIP, ignore,
          cuts=[into_data(R1, CHUNK + 100), at_record(LAST)]),
+    Case("Ignore with no file on the disk: header corrupt",      BIG,    EXE, ignore_without_file, disks=3),
     Case("start-up: no label, Abort",                            BIG,    ZIP, startup_abort, disks=3),
     Case("start-up: disk 2 in, Cancel",                          BIG,    EXE, startup_cancel, disks=3),
     Case("start-up: disk 2 in, then disk 1",                     BIG,    ZIP, startup_wrong_then_right, disks=3),
@@ -820,11 +840,12 @@ def main():
         if key not in archives:
             n = len(archives)
             path = cfg.path("archive%d.zip" % n)
-            if entries is SECRET:
-                write_encrypted_zip(path, entries, "secret")
+            password = PASSWORD if entries is SECRET else None
+            if password:
+                write_encrypted_zip(path, entries, password)
             else:
                 write_zip(path, entries)
-            archives[key] = (path, unzip_reference(path, cfg.path("reference%d" % n)))
+            archives[key] = (path, unzip_reference(path, cfg.path("reference%d" % n), password))
         return archives[key]
 
     # The self-extractor's own bytes before its archive, as a disk holds them.
