@@ -258,30 +258,22 @@ FastResult DecodeFastRun(const CodeEntry* literals, const CodeEntry* distances, 
     bits >>= op;
     count -= op;
 
-    if (distance <= static_cast<unsigned>(out - window)) {
-      if (distance >= 8)
-        CopyWords(out, out - distance, length);
-      else
-        CopyNear(out, out - distance, length, distance);
+    // The source, modulo the Window: behind the output, or, reaching back
+    // before the Window's start, in its previous lap ahead of the output.
+    const unsigned char* from = window + ((out - window - distance) & (WindowSize - 1));
+    if ((from + 8 <= out) | ((from >= out + length + CopyOverrun) & (from + length + CopyOverrun <= window + WindowSize))) {
+      CopyWords(out, from, length);
+    } else if (from < out) {
+      CopyNear(out, from, length, distance);
     } else {
-      // The source starts in the Window's previous lap, ahead of the output:
-      // up to the Window's end, then on from position 0.
-      const unsigned char* from = out + WindowSize - distance;
+      // Ahead of the output and too close to it or to the Window's end for
+      // words: up to the Window's end, then on from position 0. No byte of
+      // the first part is written before it is read (its source is at or
+      // after its destination), so memmove copies it exactly as byte by byte.
       unsigned first = static_cast<unsigned>(window + WindowSize - from);
-      if (first >= length + 16 && from >= out + length + 16) {
-        CopyWords(out, from, length);
-      } else {
-        // No byte of this part is written before it is read (the source
-        // is at or after the destination), so memmove copies it exactly as
-        // byte by byte.
-        if (first > length) first = length;
-        memmove(out, from, first);
-        unsigned rest = length - first;
-        if (rest >= 8 && distance >= 8)
-          CopyWords(out + first, window, rest);
-        else if (rest > 0)
-          CopyNear(out + first, window, rest, distance >= 8 ? 7 : distance);
-      }
+      if (first > length) first = length;
+      memmove(out, from, first);
+      if (length > first) CopyNear(out + first, window, length - first, distance >= 8 ? 7 : distance);
     }
     out += length;
   }
