@@ -6,9 +6,10 @@
 // with the ZipSignatures assembled in memory (never with literal constants:
 // no complete signature may occur in the stub's bytes). Only the local
 // headers drive extraction; the central directory is stepped over and a data
-// descriptor is never read, only skipped. Every skip is a forward seek, so
-// the walk always ends: each record read moves the archive forward by at
-// least its 4 signature bytes, and no untrusted size ever moves it back.
+// descriptor is never read, only skipped. Every skip is a forward seek (in a
+// spanned set it may go on on the next disks), so the walk always ends: each
+// record read moves the archive forward by at least its 4 signature bytes,
+// and no untrusted size ever moves it back.
 #include "extract/walker.h"
 
 #include <windows.h>
