@@ -9,6 +9,7 @@ Pieces, in the order a table uses them:
   build_sfx     mksfx around a ZIP archive or a folder
   StubFile      the bytes of a self-extractor: PE layout, StubRecord, patches
   run_table     one line per case, then "N passed, M failed"
+  run_stub_table  a table of stub runs: paths, display, one prefix, a folder per case
 
 Everything that Wine runs gets WINEDEBUG=-all, WINEDLLOVERRIDES=mscoree,mshtml=
 and TZ=UTC, and a timeout. Cases run one after another: the machine is small.
@@ -19,6 +20,7 @@ import atexit
 import contextlib
 import fcntl
 import hashlib
+import itertools
 import json
 import os
 import select
@@ -595,6 +597,33 @@ def run_table(title, cases, run_case, cfg):
     print("time %.1f s" % (time.monotonic() - started), flush=True)
     print("%d passed, %d failed" % (passed, failed), flush=True)
     return 1 if failed else 0
+
+
+def run_stub_table(title, cases, play_case, prepare=None):
+    """A whole table of runs of the stub: the paths from the command line
+    (the stub, the driver and mksfx must be built), the display, one prefix
+    for every case, then run_table. prepare(cfg), when given, runs before the
+    prefix is made. play_case(case, prefix, folder, out) plays a case: folder
+    is the case's own, cfg.path("caseNN"), made empty; out is
+    cfg.path("outNN"), not made. Returns the table's exit status."""
+    cfg = Config()
+    cfg.require("stub", "driver", "mksfx")
+    Display.ensure()
+    if prepare is not None:
+        prepare(cfg)
+    prefix = Prefix(cfg)
+    numbers = itertools.count(1)
+
+    def run_case(case):
+        n = next(numbers)
+        folder = cfg.path("case%02d" % n)
+        os.makedirs(folder)
+        play_case(case, prefix, folder, cfg.path("out%02d" % n))
+
+    try:
+        return run_table(title, cases, run_case, cfg)
+    finally:
+        prefix.close()
 
 
 def _terminate(signum, frame):

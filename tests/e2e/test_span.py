@@ -39,10 +39,10 @@ CHUNK = 2048  # the feed reads an entry's data in chunks of this size
 IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE = 1, 2, 3, 4, 5
 LOCAL, CENTRAL = b"PK\x03\x04", b"PK\x01\x02"
 
-# status-spy: a WH_CALLWNDPROCRET hook, loaded into the stub's process by
-# Wine, that appends every text set on the status line (control 109) to
-# <dll>.log. A failed run ends the dialog right after setting its status, too
-# quickly to be read from outside.
+# status-spy: a WH_CALLWNDPROCRET hook, set by the driver's hook step and
+# loaded into the stub's process by Wine, that appends every text set on the
+# status line (control 109) to <dll>.log. A failed run ends the dialog right
+# after setting its status, too quickly to be read from outside.
 SPY_DLL_SOURCE = r"""
 #include <windows.h>
 static HINSTANCE Self;
@@ -71,43 +71,6 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return TRUE;
 }
 """
-
-# status-spy <dll> <pid>: hooks the thread of the process's main dialog,
-# prints "hooked" and keeps the hook until the process ends.
-SPY_SOURCE = r"""
-#include <windows.h>
-#include <cstdio>
-#include <cstdlib>
-static DWORD Pid;
-static HWND Dialog;
-static BOOL CALLBACK Find(HWND hwnd, LPARAM) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  char name[16] = {};
-  GetClassNameA(hwnd, name, sizeof name);
-  if (pid == Pid && lstrcmpA(name, "#32770") == 0 && GetDlgItem(hwnd, 106) != nullptr) Dialog = hwnd;
-  return TRUE;
-}
-int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  Pid = strtoul(argv[2], nullptr, 0);
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, Pid);
-  EnumWindows(Find, 0);
-  HMODULE module = LoadLibraryA(argv[1]);
-  HOOKPROC proc = module ? reinterpret_cast<HOOKPROC>(GetProcAddress(module, "StatusHook")) : nullptr;
-  HHOOK hook = nullptr;
-  if (process != nullptr && Dialog != nullptr && proc != nullptr)
-    hook = SetWindowsHookExA(WH_CALLWNDPROCRET, proc, module, GetWindowThreadProcessId(Dialog, nullptr));
-  printf(hook ? "hooked\n" : "no hook: process %p dialog %p proc %p\n", (void*)process, (void*)Dialog, (void*)proc);
-  fflush(stdout);
-  if (hook == nullptr) return 1;
-  // A hook lives as long as the thread that set it.
-  WaitForSingleObject(process, 300000);
-  UnhookWindowsHookEx(hook);
-  return 0;
-}
-"""
-
 
 # ---------------------------------------------------------------- archives
 
@@ -337,10 +300,8 @@ def emptied(n):
 # ---------------------------------------------------------------- the user
 
 class Scene:
-    def __init__(self, cfg, prefix, d, disks, out, reference):
-        self.cfg, self.prefix, self.d, self.disks, self.out, self.reference = cfg, prefix, d, disks, out, reference
-        self.pid = None
-        self.spy = None
+    def __init__(self, cfg, d, disks, out, reference):
+        self.cfg, self.d, self.disks, self.out, self.reference = cfg, d, disks, out, reference
         self.mapped = False
 
     def insert(self, folder):
@@ -356,7 +317,7 @@ class Scene:
 
     def start(self, unattended=True, name="SETUP.EXE"):
         tail = " -auto %s" % h.windows_path(self.out) if unattended else ""
-        self.pid = self.d.step("start A:\\%s%s" % (name, tail))["pid"]
+        self.d.step("start A:\\%s%s" % (name, tail))
 
     def start_attended(self):
         self.start(unattended=False)
@@ -402,20 +363,12 @@ class Scene:
         log = self.cfg.spy_dll + ".log"
         if os.path.exists(log):
             os.remove(log)
-        self.spy = subprocess.Popen(["wine", self.cfg.spy, h.windows_path(self.cfg.spy_dll), str(self.pid)],
-                                    env=self.prefix.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        line = self.spy.stdout.readline().decode(errors="replace").strip()
-        h.expect(line, "hooked", "status spy")
+        self.d.step("hook %s StatusHook" % h.q(h.windows_path(self.cfg.spy_dll)))
 
     def status_texts(self):
         """The texts the status line was given since watch_status, once the
-        process has ended."""
-        try:
-            self.spy.wait(60)
-        finally:
-            if self.spy.poll() is None:
-                self.spy.kill()
-                self.spy.wait()
+        process has ended (the hook writes from inside it)."""
+        h.expect(self.d.step("alive")["alive"], False, "the stub still running when its status texts are read")
         with open(self.cfg.spy_dll + ".log", "rb") as f:
             return f.read().decode("latin-1").split("\n")[:-1]
 
@@ -825,13 +778,11 @@ def main():
     cfg = h.Config()
     cfg.require("stub", "driver", "mksfx")
     h.Display.ensure()
-    for name, source in (("status-spy-dll", SPY_DLL_SOURCE), ("status-spy", SPY_SOURCE)):
-        with open(cfg.path(name + ".cpp"), "w") as f:
-            f.write(source)
+    with open(cfg.path("status-spy-dll.cpp"), "w") as f:
+        f.write(SPY_DLL_SOURCE)
     # The log goes beside the DLL: a copy in this run's folder.
     cfg.spy_dll = h.copy(h.cross_compile(cfg, cfg.path("status-spy-dll.cpp"), "status-spy-dll", "-shared",
                                          "-Wl,--kill-at"), cfg.path("status-spy.dll"))
-    cfg.spy = h.cross_compile(cfg, cfg.path("status-spy.cpp"), "status-spy")
     prefix = h.Prefix(cfg)
     archives, sets = {}, {}
 
@@ -875,7 +826,7 @@ def main():
         if case.change is not None:
             case.change(disks)
         with prefix.driver() as d:
-            s = Scene(cfg, prefix, d, disks, cfg.path("out%02d" % n), archive(case.source)[1])
+            s = Scene(cfg, d, disks, cfg.path("out%02d" % n), archive(case.source)[1])
             s.insert_disk(1)
             try:
                 case.play(s)

@@ -7,8 +7,8 @@ On 932 the intro text and the status line take the double-byte "Helv" font,
 and no other control does. A font handle cannot be read from another process
 under Wine, so the check is drawn: the same dialog after the same run is
 shot on both code pages, and every differing pixel must lie inside those two
-controls (their rectangles come from a small helper, ui-rect.exe, compiled
-here), with differences in both.
+controls (their rectangles come from the driver's rect step), with
+differences in both.
 
 Folder texts holding a double-byte character whose second byte is a
 backslash are refused on 932; the same bytes are two plain characters on
@@ -27,43 +27,6 @@ FILES = {"a.txt": "alpha\n", "b/c.txt": "gamma\n"}
 
 SO = b"\x83\x5c".decode("latin-1")      # katakana SO on 932: trail byte is a backslash
 A_KANA = b"\x82\xa0".decode("latin-1")  # hiragana A on 932: no separator byte
-
-# ui-rect <pid> <id>...: the screen rectangle of each control of the
-# process's main dialog (0: the dialog's client area), one "left top right
-# bottom" line per id.
-RECT_SOURCE = r"""
-#include <windows.h>
-#include <cstdio>
-#include <cstdlib>
-static DWORD Pid;
-static HWND Dialog;
-static BOOL CALLBACK Find(HWND hwnd, LPARAM) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  char name[16] = {};
-  GetClassNameA(hwnd, name, sizeof name);
-  if (pid == Pid && lstrcmpA(name, "#32770") == 0 && GetDlgItem(hwnd, 106) != nullptr) Dialog = hwnd;
-  return TRUE;
-}
-int main(int argc, char** argv) {
-  Pid = strtoul(argv[1], nullptr, 0);
-  EnumWindows(Find, 0);
-  if (Dialog == nullptr) return 1;
-  for (int i = 2; i < argc; i++) {
-    RECT r;
-    if (atoi(argv[i]) == 0) {  // the dialog's client area
-      GetClientRect(Dialog, &r);
-      MapWindowPoints(Dialog, nullptr, reinterpret_cast<POINT*>(&r), 2);
-    } else {
-      HWND control = GetDlgItem(Dialog, atoi(argv[i]));
-      if (control == nullptr || !GetWindowRect(control, &r)) return 1;
-    }
-    printf("%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
-  }
-  return 0;
-}
-"""
-
 
 def locale_env(cfg, code_page):
     if code_page == 1252:
@@ -120,7 +83,7 @@ def shot_after_run(s, name):
     its status line; returns the shot and the rectangles of the client area,
     101, 109 and 106."""
     with s.driver() as d:
-        pid = d.step("start %s" % h.q(h.windows_path(s.exe)))["pid"]
+        d.step("start %s" % h.q(h.windows_path(s.exe)))
         d.step("wait-dialog")
         d.step("send 102 0xF1 1")  # BM_SETCHECK, no focus change: the second run overwrites
         d.step("set-text 106 %s" % h.q(h.windows_path(s.out)))
@@ -130,9 +93,7 @@ def shot_after_run(s, name):
         h.expect(d.step("text 109")["text"], UNZIPPED % 2, "status line")
         d.step("sleep 300")  # let the box's owner repaint where the box stood
         shot = h.screenshot(s.cfg.path(name))
-        r = s.prefix.wine(s.cfg.rect_tool, str(pid), "0", "101", "109", "106", check=False)
-        h.expect(r.returncode, 0, "ui-rect")
-        rects = [tuple(int(v) for v in line.split()) for line in r.stdout.decode().split("\n") if line.strip()]
+        rects = [tuple(r) for r in d.step("rect 0 101 109 106")["rects"]]
         d.step("command 2")
         d.step("wait-exit")
     return shot, rects
@@ -191,27 +152,12 @@ CASES = [
 
 
 def main():
-    cfg = h.Config()
-    cfg.require("stub", "driver", "mksfx")
-    h.Display.ensure()
-    source = cfg.path("ui_rect.cpp")
-    with open(source, "w") as f:
-        f.write(RECT_SOURCE)
-    cfg.rect_tool = h.cross_compile(cfg, source, "ui-rect")
-    prefix = h.Prefix(cfg)
-    numbers = {}
-
-    def run_case(case):
-        numbers[case.name] = n = len(numbers) + 1
-        folder = cfg.path("case%02d" % n)
-        os.makedirs(folder)
+    def play_case(case, prefix, folder, out):
         archive = h.make_zip(os.path.join(folder, "files.zip"), FILES)
-        exe = h.build_sfx(cfg, archive, os.path.join(folder, "setup.exe"))
-        case.play(Scene(cfg, prefix, exe, cfg.path("out%02d" % n), case.code_page))
+        exe = h.build_sfx(prefix.cfg, archive, os.path.join(folder, "setup.exe"))
+        case.play(Scene(prefix.cfg, prefix, exe, out, case.code_page))
 
-    status = h.run_table("code pages: double-byte font and folder check", CASES, run_case, cfg)
-    prefix.close()
-    return status
+    return h.run_stub_table("code pages: double-byte font and folder check", CASES, play_case)
 
 
 if __name__ == "__main__":

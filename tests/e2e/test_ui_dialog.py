@@ -511,34 +511,25 @@ CASES = [
 
 
 def main():
-    cfg = h.Config()
-    cfg.require("stub", "driver", "mksfx")
-    h.Display.ensure()
-    source = cfg.path("arch_standin.cpp")
-    with open(source, "w") as f:
-        f.write(STANDIN_SOURCE)
-    cfg.standin = h.cross_compile(cfg, source, "arch-standin", "-mwindows")
-    prefix = h.Prefix(cfg)
-    numbers = {}
+    def compile_standin(cfg):
+        source = cfg.path("arch_standin.cpp")
+        with open(source, "w") as f:
+            f.write(STANDIN_SOURCE)
+        cfg.standin = h.cross_compile(cfg, source, "arch-standin", "-mwindows")
 
-    def run_case(case):
-        numbers[case.name] = n = len(numbers) + 1
-        folder = cfg.path("case%02d" % n)
-        os.makedirs(folder)
-        out = cfg.path("out%02d" % n)
+    def play_case(case, prefix, folder, out):
         archive = h.make_zip(os.path.join(folder, "files.zip"), case.files)
         build = [o.replace("{out}", h.windows_path(out)).replace("{disks}", os.path.join(folder, "disks"))
                  for o in case.build]
-        exe = h.build_sfx(cfg, archive, os.path.join(folder, case.exe), *build)
+        exe = h.build_sfx(prefix.cfg, archive, os.path.join(folder, case.exe), *build)
         with prefix.driver() as d:
-            s = Scene(cfg, prefix, d, exe, out)
+            s = Scene(prefix.cfg, prefix, d, exe, out)
             if case.setup:
                 case.setup(s)
             case.play(s)
 
-    status = h.run_table("main dialog: texts, buttons, runs, start-up questions", CASES, run_case, cfg)
-    prefix.close()
-    return status
+    return h.run_stub_table("main dialog: texts, buttons, runs, start-up questions", CASES, play_case,
+                            prepare=compile_standin)
 
 
 if __name__ == "__main__":

@@ -205,24 +205,13 @@ CASES = [
 
 
 def main():
-    cfg = h.Config()
-    cfg.require("stub", "driver", "mksfx")
-    h.Display.ensure()
-    prefix = h.Prefix(cfg)
-    numbers = {}
-
-    def run_case(case):
-        numbers[case.name] = n = len(numbers) + 1
-        folder = cfg.path("case%02d" % n)
-        os.makedirs(folder)
+    def play_case(case, prefix, folder, out):
         archive = zip_entries(os.path.join(folder, "files.zip"), case.entries)
-        exe = h.build_sfx(cfg, archive, os.path.join(folder, "setup.exe"), *case.build)
+        exe = h.build_sfx(prefix.cfg, archive, os.path.join(folder, "setup.exe"), *case.build)
         with prefix.driver() as d:
-            case.play(Scene(d, exe, cfg.path("out%02d" % n)))
+            case.play(Scene(d, exe, out))
 
-    status = h.run_table("password dialog", CASES, run_case, cfg)
-    prefix.close()
-    return status
+    return h.run_stub_table("password dialog", CASES, play_case)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@ during a run.
 
 A run is paused, to look at it, by an overwrite question (files that exist
 before the run) or by the abort question itself. Input during a run must come
-through the stub's message queue, so it is posted by a small helper program
-(ui-post.exe, compiled here) rather than sent."""
+through the stub's message queue, so it is posted (the driver's post step)
+rather than sent."""
 
 import os
 import random
@@ -30,38 +30,6 @@ WM_KEYDOWN = 0x100
 WM_CHAR = 0x102
 WM_LBUTTONDOWN = 0x201
 
-# ui-post <pid> <target> <message> <wparam> <lparam>: posts a message into
-# the queue of the process's main dialog thread. target: a control id of the
-# main dialog, 0 for the dialog itself, -1 for the thread (no window).
-POSTER_SOURCE = r"""
-#include <windows.h>
-#include <cstdlib>
-static DWORD Pid;
-static HWND Dialog;
-static BOOL CALLBACK Find(HWND hwnd, LPARAM) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  char name[16] = {};
-  GetClassNameA(hwnd, name, sizeof name);
-  if (pid == Pid && lstrcmpA(name, "#32770") == 0 && GetDlgItem(hwnd, 106) != nullptr) Dialog = hwnd;
-  return TRUE;
-}
-int main(int argc, char** argv) {
-  if (argc < 6) return 2;
-  Pid = strtoul(argv[1], nullptr, 0);
-  EnumWindows(Find, 0);
-  if (Dialog == nullptr) return 1;
-  int target = atoi(argv[2]);
-  UINT message = strtoul(argv[3], nullptr, 0);
-  WPARAM wparam = strtoul(argv[4], nullptr, 0);
-  LPARAM lparam = static_cast<LPARAM>(strtoul(argv[5], nullptr, 0));
-  if (target < 0) return PostThreadMessageA(GetWindowThreadProcessId(Dialog, nullptr), message, wparam, lparam) ? 0 : 1;
-  HWND window = target == 0 ? Dialog : GetDlgItem(Dialog, target);
-  return window != nullptr && PostMessageA(window, message, wparam, lparam) ? 0 : 1;
-}
-"""
-
-
 def random_bytes(n, seed):
     return random.Random(seed).randbytes(n)
 
@@ -71,9 +39,8 @@ def percent(done, total):
 
 
 class Scene:
-    def __init__(self, cfg, prefix, d, exe, out, entries):
-        self.cfg, self.prefix, self.d, self.exe, self.out, self.entries = cfg, prefix, d, exe, out, entries
-        self.pid = None
+    def __init__(self, d, exe, out, entries):
+        self.d, self.exe, self.out, self.entries = d, exe, out, entries
 
     def total(self):
         return sum(len(data) for _, data in self.entries)
@@ -90,7 +57,7 @@ class Scene:
                 f.write("old\n")
 
     def unzip(self):
-        self.pid = self.d.step("start %s" % h.q(h.windows_path(self.exe)))["pid"]
+        self.d.step("start %s" % h.q(h.windows_path(self.exe)))
         self.d.step("wait-dialog")
         self.d.step("set-text 106 %s" % h.q(h.windows_path(self.out)))
         self.d.step("command 1")
@@ -112,9 +79,7 @@ class Scene:
         h.expect(self.d.step("visible 109")["visible"], not shown, "status line visible")
 
     def post(self, target, message, wparam=0, lparam=0):
-        r = self.prefix.wine(self.cfg.poster, str(self.pid), str(target), str(message), str(wparam), str(lparam),
-                             check=False)
-        h.expect(r.returncode, 0, "ui-post %d 0x%x" % (target, message))
+        self.d.step("post %d 0x%x %d 0x%x" % (target, message, wparam, lparam))
 
     def after_run(self, count):
         """The count box, then the dialog as the run left it."""
@@ -278,29 +243,14 @@ CASES = [
 
 
 def main():
-    cfg = h.Config()
-    cfg.require("stub", "driver", "mksfx")
-    h.Display.ensure()
-    source = cfg.path("ui_post.cpp")
-    with open(source, "w") as f:
-        f.write(POSTER_SOURCE)
-    cfg.poster = h.cross_compile(cfg, source, "ui-post")
-    prefix = h.Prefix(cfg)
-    numbers = {}
-
-    def run_case(case):
-        numbers[case.name] = n = len(numbers) + 1
-        folder = cfg.path("case%02d" % n)
-        os.makedirs(folder)
+    def play_case(case, prefix, folder, out):
         archive = h.make_zip(os.path.join(folder, "files.zip"), dict(case.entries), case.method)
         build = [o.replace("{disks}", os.path.join(folder, "disks")) for o in case.build]
-        exe = h.build_sfx(cfg, archive, os.path.join(folder, "setup.exe"), *build)
+        exe = h.build_sfx(prefix.cfg, archive, os.path.join(folder, "setup.exe"), *build)
         with prefix.driver(timeout=RUN_WAIT_MS // 1000 + 60) as d:
-            case.play(Scene(cfg, prefix, d, exe, cfg.path("out%02d" % n), case.entries))
+            case.play(Scene(d, exe, out, case.entries))
 
-    status = h.run_table("progress meter and abort", CASES, run_case, cfg)
-    prefix.close()
-    return status
+    return h.run_stub_table("progress meter and abort", CASES, play_case)
 
 
 if __name__ == "__main__":

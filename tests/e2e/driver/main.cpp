@@ -16,6 +16,9 @@
 // to its end exits 0; a process still running then is terminated, and a final
 // {"step":"end","killed":true} line says so.
 //
+// The main dialog of post, rect and hook is the process's dialog that holds
+// control 106, whichever window is current (a box may be up).
+//
 // Steps and the values they report (times in milliseconds; [ms] defaults to
 // the current timeout, 10000 unless set with "timeout"):
 //   start <exe> [args...]        command line: "exe" and the rest of the line verbatim -> pid
@@ -42,6 +45,13 @@
 //   font <id>                    -> face (null when it cannot be read from here), note
 //   send <id> <msg> [wp] [lp]    SendMessageTimeout with numbers only -> result
 //   meter-pos / meter-range      MTR_GETPOS / MTR_GETRANGE to control 201 -> result
+//   post <target> <msg> [wp] [lp]  PostMessage into the main dialog's queue, numbers as given:
+//                                target a control id of the main dialog, 0 the dialog, -1 its thread
+//                                (PostThreadMessage, no window)
+//   rect <id>...                 -> rects [[left,top,right,bottom],...] on the screen, one per id, of the
+//                                main dialog's controls (0: the dialog's client area)
+//   hook <dll> <function>        sets the DLL's function as a WH_CALLWNDPROCRET hook on the main
+//                                dialog's thread, kept until the driver ends or starts another process
 //   wait-text <id> <part> [ms]   waits until the control's text holds part -> text
 //   key-shift down|up            holds or releases Shift for the process under test
 //   sleep <ms>
@@ -51,6 +61,7 @@
 //                                maps a drive through Wine's mount manager (removable for a: and b:)
 //   undefine-drive <letter>
 //   drive-info <letter>          -> type (GetDriveTypeA), label (null when unreadable)
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +75,7 @@ namespace {
 
 constexpr DWORD BoxIconWaitMs = 2000;
 constexpr int MeterId = 201;
+constexpr int FolderFieldId = 106;
 constexpr UINT MTR_GETRANGE = WM_USER + 1;
 constexpr UINT MTR_GETPOS = WM_USER + 3;
 constexpr DWORD PollMs = 20;
@@ -72,6 +84,7 @@ DWORD DefaultWaitMs = 10000;
 std::string StartFolder;
 HWND Current = nullptr;     // the window that control steps act on
 HWND LastDialog = nullptr;  // the window that becomes current again when a box closes
+std::vector<HHOOK> Hooks;   // set by "hook" into the process under test
 
 struct Argument {
   std::string text;
@@ -134,10 +147,14 @@ std::vector<Argument> Split(const std::string& line) {
 
 long Number(const std::string& text, const char* what) {
   char* end = nullptr;
+  errno = 0;
   long value = std::strtol(text.c_str(), &end, 0);
-  if (text.empty() || *end != '\0') {
-    // Large unsigned values such as 0xFFFF0000 for lparam.
+  if (text.empty() || *end != '\0' || errno == ERANGE) {
+    // Unsigned values past LONG_MAX, such as 0x80000001 for an lparam
+    // (strtol would clamp them to LONG_MAX).
+    errno = 0;
     unsigned long u = std::strtoul(text.c_str(), &end, 0);
+    if (errno == ERANGE) throw StepFailure(std::string("number out of range for ") + what + ": " + text);
     if (text.empty() || *end != '\0') throw StepFailure(std::string("not a number for ") + what + ": " + text);
     value = static_cast<long>(u);
   }
@@ -196,6 +213,8 @@ void WaitFor(DWORD ms, const std::string& what, const std::function<bool()>& fou
 }
 
 void CloseProcessHandles() {
+  for (HHOOK hook : Hooks) UnhookWindowsHookEx(hook);
+  Hooks.clear();
   if (Process.thread != nullptr) CloseHandle(Process.thread);
   if (Process.process != nullptr) CloseHandle(Process.process);
   Process = Target{};
@@ -404,6 +423,78 @@ void StepMeter(UINT message, ResultLine& out) {
   SendToControl(meter, message, 0, 0, out);
 }
 
+// The stub's main dialog: the process's dialog that holds the folder field,
+// visible or not.
+HWND NeedMainDialog() {
+  NeedProcess();
+  HWND dialog = nullptr;
+  for (const TopWindow& w : ListWindows(Process.pid))
+    if (w.className == "#32770" && ControlById(w.hwnd, FolderFieldId) != nullptr) dialog = w.hwnd;
+  if (dialog == nullptr) throw StepFailure("no main dialog (a dialog holding control 106)", true);
+  return dialog;
+}
+
+// Input that reaches the stub while it is busy comes through its queue, so
+// it is posted, never sent. The numbers go as they are: a key message's
+// lparam carries its own repeat count and transition bits.
+void StepPost(const Step& step, ResultLine&) {
+  Need(step, 2, "post <target> <msg> [wparam] [lparam]");
+  HWND dialog = NeedMainDialog();
+  int target = static_cast<int>(Number(step.Arg(0), "target"));
+  UINT message = static_cast<UINT>(Number(step.Arg(1), "msg"));
+  WPARAM wparam = step.Count() > 2 ? static_cast<WPARAM>(Number(step.Arg(2), "wparam")) : 0;
+  LPARAM lparam = step.Count() > 3 ? static_cast<LPARAM>(Number(step.Arg(3), "lparam")) : 0;
+  if (target < 0) {
+    if (!PostThreadMessageA(GetWindowThreadProcessId(dialog, nullptr), message, wparam, lparam))
+      throw StepFailure("PostThreadMessage failed, error " + std::to_string(GetLastError()));
+    return;
+  }
+  HWND window = target == 0 ? dialog : ControlById(dialog, target);
+  if (window == nullptr) throw StepFailure("no control with id " + step.Arg(0) + " in the main dialog");
+  if (!PostMessageA(window, message, wparam, lparam))
+    throw StepFailure("PostMessage failed, error " + std::to_string(GetLastError()));
+}
+
+void StepRect(const Step& step, ResultLine& out) {
+  Need(step, 1, "rect <id>...");
+  HWND dialog = NeedMainDialog();
+  std::string rects = "[";
+  for (size_t i = 0; i < step.Count(); ++i) {
+    int id = static_cast<int>(Number(step.Arg(i), "control id"));
+    RECT r = {};
+    if (id == 0) {
+      GetClientRect(dialog, &r);
+      MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    } else {
+      HWND control = ControlById(dialog, id);
+      if (control == nullptr || !GetWindowRect(control, &r))
+        throw StepFailure("no control with id " + step.Arg(i) + " in the main dialog");
+    }
+    char one[64];
+    snprintf(one, sizeof one, "%s[%ld,%ld,%ld,%ld]", i == 0 ? "" : ",", r.left, r.top, r.right, r.bottom);
+    rects += one;
+  }
+  out.AddRaw("rects", rects + "]");
+}
+
+// What the stub does too quickly to be read from outside (a status text set
+// just before its dialog ends) is seen from inside: the DLL's hook function
+// runs in the stub's thread after each message its windows handle, and
+// records what it needs itself. A hook lives as long as the thread that set
+// it: the driver's only thread.
+void StepHook(const Step& step, ResultLine&) {
+  Need(step, 2, "hook <dll> <function>");
+  HWND dialog = NeedMainDialog();
+  HMODULE module = LoadLibraryA(step.Arg(0).c_str());
+  if (module == nullptr)
+    throw StepFailure("cannot load " + step.Arg(0) + ", error " + std::to_string(GetLastError()));
+  auto function = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(module, step.Arg(1).c_str())));
+  if (function == nullptr) throw StepFailure("no function " + step.Arg(1) + " in " + step.Arg(0));
+  HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROCRET, function, module, GetWindowThreadProcessId(dialog, nullptr));
+  if (hook == nullptr) throw StepFailure("SetWindowsHookEx failed, error " + std::to_string(GetLastError()));
+  Hooks.push_back(hook);
+}
+
 void StepWaitText(const Step& step, ResultLine& out) {
   Need(step, 2, "wait-text <id> <part> [ms]");
   HWND control = NeedControl(step, 0);
@@ -526,6 +617,9 @@ const StepKind Steps[] = {
     {"send", StepSend},
     {"meter-pos", [](const Step&, ResultLine& out) { StepMeter(MTR_GETPOS, out); }},
     {"meter-range", [](const Step&, ResultLine& out) { StepMeter(MTR_GETRANGE, out); }},
+    {"post", StepPost},
+    {"rect", StepRect},
+    {"hook", StepHook},
     {"wait-text", StepWaitText},
     {"key-shift", StepKeyShift},
     {"sleep", StepSleep},
