@@ -32,7 +32,7 @@
 //   press <id>                   posts the button's click to the current box and waits for it to close
 //   wait-no-box [ms]             waits until the process shows no message box
 //   wait-dialog [title-part] [ms]  a #32770 of the process that is no message box -> title; becomes current
-//   wait-gone [ms]               waits until the current window is destroyed
+//   wait-gone [ms]               waits until the current window is destroyed (at once when it already is)
 //   title                        -> title of the current window
 //   text <id>                    -> text (WM_GETTEXT)
 //   set-text <id> <text>         WM_SETTEXT
@@ -337,7 +337,10 @@ void StepWaitDialog(const Step& step, ResultLine& out) {
 }
 
 void StepWaitGone(const Step& step, ResultLine&) {
-  HWND window = NeedCurrent();
+  // A window that closed before this step came is gone already: that is the
+  // state waited for, not a missing window.
+  if (Current == nullptr) throw StepFailure("no current window (wait-dialog or wait-box first)", true);
+  HWND window = Current;
   WaitFor(WaitArg(step, 0), "the current window to close", [&] { return !IsWindow(window); }, false);
   if (window == LastDialog) LastDialog = nullptr;
   Current = LastDialog;
