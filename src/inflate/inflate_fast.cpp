@@ -34,8 +34,13 @@ constexpr unsigned WordBits = sizeof(BitWord) * 8;
 // After a refill the word holds at least WordBits - 8 bits: 24 or 56. One
 // literal/length symbol with its extra bits takes at most 15 + 5 = 20 bits,
 // a distance with its extra bits at most 15 + 13 = 28, a whole match 48.
-static_assert(FastInputMargin >= 3 * 3 + 4 && FastInputMargin >= sizeof(BitWord),
-              "room for three 4-byte refills, or one 8-byte refill, per symbol");
+// So one step of the loop refills at most four times with 32-bit words (at
+// the top, after a second lookup, before the distance, before its extra
+// bits) and twice with 64-bit ones. Each refill moves at most a word less
+// one byte on and reads a word there: all inside the margin.
+constexpr unsigned RefillsPerStep = WordBits == 32 ? 4 : 2;
+static_assert(FastInputMargin >= (RefillsPerStep - 1) * (sizeof(BitWord) - 1) + sizeof(BitWord),
+              "the refills of one step read only bytes the feed holds");
 
 inline BitWord LoadWord(const unsigned char* p) {
   BitWord word;
