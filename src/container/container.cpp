@@ -10,7 +10,76 @@
 #include "container/stub_record.h"
 #include "extract/feed.h"
 #include "extract/span.h"
+#include "inflate/inflate.h"
 #include "inflate/crc32.h"
+
+// The table is decoded in memory mode into a zero-filled area whose last two
+// bytes are guards; the decoder's result is not consulted, the guards decide.
+// Only the 52 texts are converted from the OEM code page, never entry 52.
+void ExpandMessageTable() {
+  char* area = static_cast<char*>(LocalAlloc(LPTR, MessageTableSize));
+  if (area == nullptr) HeaderCorrupt();
+  area[MessageTableLimit] = static_cast<char>(0xDE);
+  area[MessageTableLimit + 1] = static_cast<char>(0xAD);
+  ReadPos = StoredMessageTable;
+  Available = StoredMessageTableSize;
+  CompressedLeft = 0;
+  WritePos = reinterpret_cast<unsigned char*>(area);
+  MemoryEnd = WritePos + MessageTableSize;  // output past the guards is dropped, the guards then tell
+  StagedCount = 0;
+  MemoryMode = 1;
+  InflateStream();
+  MemoryMode = 0;
+  ReadPos = nullptr;
+  if (area[MessageTableLimit] != static_cast<char>(0xDE) || area[MessageTableLimit + 1] != static_cast<char>(0xAD))
+    HeaderCorrupt();
+  OemToCharBuffA(area, area, MessageOffsets[52]);
+  MessageTableBlock = static_cast<char*>(GlobalAlloc(GPTR, MessageTableSize));
+  if (MessageTableBlock == nullptr) HeaderCorrupt();
+  memcpy(MessageTableBlock, area, MessageTableSize);
+  LocalFree(area);
+}
+
+namespace {
+// Takes the next string of the block; a string without its terminator inside
+// the block, or longer than its capacity, is outside the format.
+const char* TakeString(const char* at, const char* end, char* to, int capacity) {
+  const char* p = at;
+  while (p < end && *p) p++;
+  if (p == end || p - at > capacity) HeaderCorrupt();
+  if (to != nullptr) {
+    memcpy(to, at, p - at);
+    to[p - at] = 0;
+  }
+  return p + 1;
+}
+}  // namespace
+
+// Splits the HeaderBlock: folder, an unused string, the initial message,
+// the caption (kept only with FlagCaption) and the -info text.
+void ReadHeaderBlock() {
+  uint32_t header = HeaderOffset();
+  if (header == 0) return;
+  uint32_t archive = ArchiveOffset();
+  if (header > archive || archive - header > HeaderBlockMax) HeaderCorrupt();
+  UINT length = archive - header;
+  if (HasFlag(FlagSpanned)) RequestDisk(1, 1);
+  char block[HeaderBlockMax];
+  if (_llseek(ArchiveFile, static_cast<LONG>(header), FILE_BEGIN) != static_cast<LONG>(header)) HeaderCorrupt();
+  if (_lread(ArchiveFile, block, length) != length) HeaderCorrupt();
+  const char* end = block + length;
+  const char* at = TakeString(block, end, UnzipFolder, MAX_PATH);
+  at = TakeString(at, end, nullptr, HeaderBlockMax);
+  char message[InitialMessageSize];
+  at = TakeString(at, end, message, InitialMessageSize - 1);
+  if (message[0]) {
+    InitialMessage = static_cast<char*>(GlobalAlloc(GPTR, InitialMessageSize));
+    if (InitialMessage == nullptr) HeaderCorrupt();
+    lstrcpyA(InitialMessage, message);
+  }
+  at = TakeString(at, end, HasFlag(FlagCaption) ? HeaderCaption : nullptr, HeaderCaptionSize - 1);
+  TakeString(at, end, InfoText, InfoTextSize - 1);
+}
 
 void OpenArchiveFile() {
   ArchiveFile = _lopen(OwnPath, OF_SHARE_DENY_WRITE);

@@ -5,6 +5,12 @@
 // The container steps in their order; every failure is fatal.
 void OpenContainer();
 void OpenArchiveFile();
+// Expands the stored message table into MessageTableBlock; HeaderCorrupt when
+// the guard bytes show it did not fit.
+void ExpandMessageTable();
+// Splits the HeaderBlock into UnzipFolder, the InitialMessage, HeaderCaption
+// (with FlagCaption) and InfoText; every read failure is HeaderCorrupt.
+void ReadHeaderBlock();
 void AllocateIoBuffers();
 // Replaces the last component of path with its long form, when found.
 void UseLongModuleName(char* path);

@@ -21,7 +21,3 @@ extern char* MessageTableBlock;  // the expanded table, from start-up to teardow
 
 // Entry n of the expanded table. No range test: callers use catalogue numbers.
 inline const char* MessageText(int n) { return MessageTableBlock + MessageOffsets[n]; }
-
-// Expands the stored table into MessageTableBlock; HeaderCorrupt when the
-// guard bytes show it did not fit.
-void ExpandMessageTable();

@@ -8,7 +8,6 @@
 #include "common/fatal.h"
 #include "common/state.h"
 #include "container/messages.h"
-#include "extract/span.h"
 #include "inflate/crc32.h"
 
 // Writable data, so the builder's patch is what the running stub reads.
@@ -127,45 +126,4 @@ void CheckEocd() {
   if (_llseek(ArchiveFile, at, FILE_BEGIN) != at || _lread(ArchiveFile, signature, 4) != 4 ||
       memcmp(signature, ZipSignatures[SignatureEnd], 4) != 0)
     FatalError(MessageText(39));
-}
-
-namespace {
-// Takes the next string of the block; a string without its terminator inside
-// the block, or longer than its capacity, is outside the format.
-const char* TakeString(const char* at, const char* end, char* to, int capacity) {
-  const char* p = at;
-  while (p < end && *p) p++;
-  if (p == end || p - at > capacity) HeaderCorrupt();
-  if (to != nullptr) {
-    memcpy(to, at, p - at);
-    to[p - at] = 0;
-  }
-  return p + 1;
-}
-}  // namespace
-
-// Splits the HeaderBlock: folder, an unused string, the initial message,
-// the caption (kept only with FlagCaption) and the -info text.
-void ReadHeaderBlock() {
-  uint32_t header = HeaderOffset();
-  if (header == 0) return;
-  uint32_t archive = ArchiveOffset();
-  if (header > archive || archive - header > HeaderBlockMax) HeaderCorrupt();
-  UINT length = archive - header;
-  if (HasFlag(FlagSpanned)) RequestDisk(1, 1);
-  char block[HeaderBlockMax];
-  if (_llseek(ArchiveFile, static_cast<LONG>(header), FILE_BEGIN) != static_cast<LONG>(header)) HeaderCorrupt();
-  if (_lread(ArchiveFile, block, length) != length) HeaderCorrupt();
-  const char* end = block + length;
-  const char* at = TakeString(block, end, UnzipFolder, MAX_PATH);
-  at = TakeString(at, end, nullptr, HeaderBlockMax);
-  char message[InitialMessageSize];
-  at = TakeString(at, end, message, InitialMessageSize - 1);
-  if (message[0]) {
-    InitialMessage = static_cast<char*>(GlobalAlloc(GPTR, InitialMessageSize));
-    if (InitialMessage == nullptr) HeaderCorrupt();
-    lstrcpyA(InitialMessage, message);
-  }
-  at = TakeString(at, end, HasFlag(FlagCaption) ? HeaderCaption : nullptr, HeaderCaptionSize - 1);
-  TakeString(at, end, InfoText, InfoTextSize - 1);
 }

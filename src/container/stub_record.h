@@ -65,10 +65,10 @@ extern char ZipSignatures[5][5];
 void AssembleSignatures();
 
 // Integrity rules. Each failure goes through HeaderCorrupt or FatalError,
-// except CheckEntryPoint, whose caller shows message 39.
+// except CheckEntryPoint, whose caller shows message 39. (The header block
+// is read by start-up: ReadHeaderBlock in container.h.)
 void CheckStubCrc();
 bool CheckEntryPoint();
 void CheckEocd();
-void ReadHeaderBlock();
 
 constexpr int HeaderBlockMax = 1256;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "container/container.h"
 #include "inflate_harness.h"
 
 extern const unsigned int ExpandedMessageTableSize;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "container/container.h"
 #include "common/state.h"
 #include "container/messages.h"
 #include "container/stub_record.h"
