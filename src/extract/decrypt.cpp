@@ -4,7 +4,6 @@
 
 #include "common/state.h"
 #include "extract/entry.h"
-#include "extract/feed.h"
 #include "inflate/crc32.h"
 
 uint32_t ZipKeys[3];
@@ -35,12 +34,4 @@ bool CheckEncryptionHeader(const unsigned char* header) {
   unsigned char expected = HasDescriptor ? static_cast<unsigned char>(EntryTime() >> 8)
                                          : static_cast<unsigned char>(EntryCrc() >> 24);
   return plain == expected;
-}
-
-bool ReadEncryptionHeader() {
-  if (PasswordText == nullptr) return false;
-  unsigned char header[12];
-  if (_lread(ArchiveFile, header, 12) != 12) ReadError(14);
-  CompressedLeft -= 12;
-  return CheckEncryptionHeader(header);
 }

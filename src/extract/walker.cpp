@@ -218,6 +218,17 @@ void WalkRecords() {
 // Per file entry the order is fixed: header, name, extra field skipped, output
 // path built, folders made, overwrite question, encryption header, output
 // file, data, count, time stamp, close, CRC check, descriptor skipped.
+// The encryption header is read here, with the entry's other records: it
+// comes off the archive and off the entry's compressed count; the keys and
+// the check itself are the decryption's.
+bool ReadEncryptionHeader() {
+  if (PasswordText == nullptr) return false;
+  unsigned char header[12];
+  if (_lread(ArchiveFile, header, 12) != 12) ReadError(14);
+  CompressedLeft -= 12;
+  return CheckEncryptionHeader(header);
+}
+
 void ProcessEntry() {
   ReadRecordPart(EntryHeader, EntryHeaderSize, 3, 4);
   PasswordNeeded = (EntryFlags() & 0x1) != 0;
