@@ -215,9 +215,6 @@ void WalkRecords() {
   }
 }
 
-// Per file entry the order is fixed: header, name, extra field skipped, output
-// path built, folders made, overwrite question, encryption header, output
-// file, data, count, time stamp, close, CRC check, descriptor skipped.
 // The encryption header is read here, with the entry's other records: it
 // comes off the archive and off the entry's compressed count; the keys and
 // the check itself are the decryption's.
@@ -229,6 +226,9 @@ bool ReadEncryptionHeader() {
   return CheckEncryptionHeader(header);
 }
 
+// Per file entry the order is fixed: header, name, extra field skipped, output
+// path built, folders made, overwrite question, encryption header, output
+// file, data, count, time stamp, close, CRC check, descriptor skipped.
 void ProcessEntry() {
   ReadRecordPart(EntryHeader, EntryHeaderSize, 3, 4);
   PasswordNeeded = (EntryFlags() & 0x1) != 0;
