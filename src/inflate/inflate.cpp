@@ -29,6 +29,12 @@ constexpr unsigned CodeLengthBits = 7;
 constexpr unsigned MaxLiteralCodes = 286;  // a dynamic block declares at most these
 constexpr unsigned MaxDistanceCodes = 30;
 constexpr unsigned CodeLengthCodes = 19;
+// One list holds a dynamic block's lengths: HLIT and HDIST as read, once
+// checked, and before them the 19 code-length code lengths.
+static_assert(MaxLiteralCodes + MaxDistanceCodes == 316 && CodeLengthCodes <= 316, "the 316-length list");
+static_assert(MaxCodeSymbols == 288 && MaxLiteralCodes <= MaxCodeSymbols, "the fixed code's 288 lengths");
+static_assert(LiteralLookupBits <= MaxCodeBits && DistanceLookupBits <= MaxCodeBits && CodeLengthBits <= MaxCodeBits,
+              "root widths within the longest code");
 
 // Length symbols 257..285 (RFC 1951 3.2.5), then 286 and 287, which have
 // fixed codes but no meaning: extra-bit count 99 makes them invalid entries.
