@@ -6,6 +6,11 @@
 # (zlib1g-dev:i386 libdeflate-dev:i386 libbenchmark-dev:i386).
 set -e
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+for p in libbenchmark-dev:i386; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    apt-get install -y -qq --no-install-recommends "$p" >/dev/null
+done
 for preset in host-release host-release-i686; do
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" -j2 --target inflate_bench >/dev/null
