@@ -109,8 +109,10 @@ bool CheckEntryPoint() {
   HFILE file = _lopen(OwnPath, OF_SHARE_DENY_NONE);
   if (file != HFILE_ERROR) {
     if (_lread(file, headers, 64) == 64) {
+      // A failed seek returns -1, which an e_lfanew of 0xFFFFFFFF would equal.
       LONG lfanew = static_cast<LONG>(ReadU32(headers + 60));
-      if (_llseek(file, lfanew, FILE_BEGIN) == lfanew && _lread(file, headers, NtHeadersSize) == NtHeadersSize)
+      if (lfanew >= 0 && _llseek(file, lfanew, FILE_BEGIN) == lfanew &&
+          _lread(file, headers, NtHeadersSize) == NtHeadersSize)
         passed = ReadU32(headers + 40) == EntryPoint();
     }
     _lclose(file);
@@ -119,11 +121,13 @@ bool CheckEntryPoint() {
   return passed;
 }
 
-// EOCD rule: the end record's signature must lie at EocdOffset.
+// EOCD rule: the end record's signature must lie at EocdOffset. An offset of
+// 2 GiB or more is refused before the seek, whose failure (-1) an offset of
+// 0xFFFFFFFF would equal.
 void CheckEocd() {
   char signature[4];
   LONG at = static_cast<LONG>(EocdOffset());
-  if (_llseek(ArchiveFile, at, FILE_BEGIN) != at || _lread(ArchiveFile, signature, 4) != 4 ||
+  if (at < 0 || _llseek(ArchiveFile, at, FILE_BEGIN) != at || _lread(ArchiveFile, signature, 4) != 4 ||
       memcmp(signature, ZipSignatures[SignatureEnd], 4) != 0)
     FatalError(MessageText(39));
 }
