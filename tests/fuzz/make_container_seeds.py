@@ -4,11 +4,12 @@
 usage: make_container_seeds.py [--mksfx PATH] [--stub PATH] [CORPUS_DIR]
 
 Two kinds of seeds, each a whole self-extractor file:
-  - real ones: the builder (mksfx) over the cross-built stub, from small ZIP
-    archives, with a stub CRC from the section table (the default), from the
-    file's start (--no-crc-after-headers) and without one (--no-crc), with
-    and without header strings (some at their longest), and the first disk of
-    a spanned set. They need the two tools; without them they are left out.
+  - real ones: the builder (mksfx) over the cross-built stub, from a small
+    ZIP archive, with header strings and a stub CRC from the section table
+    (the default), from the file's start (--no-crc-after-headers) or without
+    one (--no-crc). They need the two tools; without them they are left out.
+    Being the stub's size, they are few; the small ones below carry the
+    variants.
   - small ones built here from the file's layout, a few hundred bytes each,
     so that the fuzzer has short inputs to work on: DOS and NT headers
     (AddressOfEntryPoint at NT headers + 40), the 60-byte record after its
@@ -38,7 +39,7 @@ def small_zip(entries):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in entries:
-            z.writestr(name, data)
+            z.writestr(zipfile.ZipInfo(name, date_time=(2009, 1, 1, 12, 0, 0)), data, zipfile.ZIP_DEFLATED)
     return buf.getvalue()
 
 
@@ -46,37 +47,17 @@ def real_seeds(mksfx, stub):
     seeds = {}
     work = tempfile.mkdtemp(prefix="vorlix-container-seeds-")
     try:
-        zips = {
-            "two": small_zip([("a.txt", b"hello\n"), ("sub/b.txt", b"world\n")]),
-            "empty": small_zip([]),
-        }
-        for name, data in zips.items():
-            with open(os.path.join(work, name + ".zip"), "wb") as f:
-                f.write(data)
+        archive = os.path.join(work, "two.zip")
+        with open(archive, "wb") as f:
+            f.write(small_zip([("a.txt", b"hello\n"), ("sub/b.txt", b"world\n")]))
         strings = ["--folder", "C:\\out", "--caption", "Caption", "--info", "Info text", "--message", "Hello"]
-        # The longest folder, message and caption, and what the block's 1256
-        # bytes leave for the info text.
-        longest = ["--folder", "C:\\" + "f" * 257, "--caption", "c" * 64, "--info", "i" * 414,
-                   "--message", "m" * 513, "--prompt", "yesno", "--caption-title"]
-        builds = [
-            ("default", "two", strings),
-            ("no_crc", "two", strings + ["--no-crc"]),
-            ("crc_from_start", "two", strings + ["--no-crc-after-headers"]),
-            ("longest_strings", "empty", longest),
-            ("no_strings", "empty", ["--no-crc-after-headers"]),
-        ]
-        for seed, archive, options in builds:
+        for seed, options in [("default", []), ("no_crc", ["--no-crc"]),
+                              ("crc_from_start", ["--no-crc-after-headers"])]:
             out = os.path.join(work, seed + ".exe")
-            cmd = [mksfx, os.path.join(work, archive + ".zip"), "--stub", stub, "-o", out] + options
+            cmd = [mksfx, archive, "--stub", stub, "-o", out] + strings + options
             subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
             with open(out, "rb") as f:
                 seeds["real_" + seed] = f.read()
-        span = os.path.join(work, "span")
-        cmd = [mksfx, os.path.join(work, "two.zip"), "--stub", stub, "--span", "64k", "--span-dir", span,
-               "--span-allow-single", "--first-disk-exe", "-o", os.path.join(work, "set.exe")]
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(span, "disk1", "set.EXE"), "rb") as f:
-            seeds["real_spanned_first_disk"] = f.read()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return seeds

@@ -130,17 +130,20 @@ TEXT = b"".join(b"line %d: the quick brown fox jumps over the lazy dog\n" % i fo
 def seeds():
     s = {}
     # zipfile's own archives
+    def info(name):
+        return zipfile.ZipInfo(name, date_time=(2009, 1, 1, 12, 0, 0))
+
     buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("readme.txt", TEXT)
-        z.writestr("data/", b"")
-        z.writestr("data/nested/leaf.txt", b"a leaf\r\n")
-        z.writestr(zipfile.ZipInfo("data/empty.dat"), b"")
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr(info("readme.txt"), TEXT, zipfile.ZIP_DEFLATED)
+        z.writestr(info("data/"), b"")
+        z.writestr(info("data/nested/leaf.txt"), b"a leaf\r\n", zipfile.ZIP_DEFLATED)
+        z.writestr(info("data/empty.dat"), b"")
     s["zipfile_deflated"] = buf.getvalue()
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
-        z.writestr("a.txt", b"hello\n")
-        z.writestr("sub/b.txt", b"world\n")
+        z.writestr(info("a.txt"), b"hello\n")
+        z.writestr(info("sub/b.txt"), b"world\n")
     s["zipfile_stored"] = buf.getvalue()
 
     # plain records
