@@ -167,8 +167,10 @@ int RunUnzip() {
       // A spanned set without its first disk in the executable starts at
       // offset 0 of the .ZIP file RequestDisk just opened.
       if (!Spanned() || FirstDiskExe()) {
+        // A failed seek answers -1, so an offset that reads as negative
+        // could pass for one that worked: it is refused as a failed seek.
         LONG start = static_cast<LONG>(ArchiveOffset());
-        if (_llseek(ArchiveFile, start, FILE_BEGIN) != start) FatalError(MessageText(37));
+        if (start < 0 || _llseek(ArchiveFile, start, FILE_BEGIN) != start) FatalError(MessageText(37));
       }
       WalkRecords();
       runCode = 0;

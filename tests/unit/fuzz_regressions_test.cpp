@@ -10,6 +10,7 @@
 
 #include "common/bytes.h"
 #include "core_env.h"
+#include "extract/walker.h"
 
 namespace {
 
@@ -76,6 +77,24 @@ TEST_F(FuzzRegressionTest, EocdRuleRefusesANegativeOffset) {
   SetStubField32(EocdOffsetField, 32);
   HostResetBoxes();
   EXPECT_EQ(CatchUnwind([] { CheckEocd(); }, false), 0);
+  EXPECT_EQ(HostBoxCount, 0);
+}
+
+// The run's own positioning at ArchiveOffset: 0xFFFFFFFF is the offset -1,
+// and a file standing at a local header must not pass for positioned.
+TEST_F(FuzzRegressionTest, RunRefusesANegativeArchiveOffset) {
+  Bytes data = {'P', 'K', 5, 6};  // an end record, the whole walk if it started here
+  data.resize(22, 0);
+  Write(data);
+  lstrcpyA(UnzipFolder, dir.c_str());
+  SetStubField32(ArchiveOffsetField, 0xFFFFFFFFu);
+  ASSERT_EQ(_llseek(ArchiveFile, 0, FILE_BEGIN), 0);
+  EXPECT_EQ(RunUnzip(), 2);
+  EXPECT_EQ(LastBoxText(), "I/O error on file.  Possible cause: file transfer error.");
+
+  SetStubField32(ArchiveOffsetField, 0);
+  HostResetBoxes();
+  EXPECT_EQ(RunUnzip(), 0);
   EXPECT_EQ(HostBoxCount, 0);
 }
 
