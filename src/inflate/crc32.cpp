@@ -6,12 +6,19 @@ uint32_t Crc32Table[256];
 uint32_t Crc32Register;
 
 namespace {
-// Crc32Slices[k][n] is the CRC of byte n followed by k zero bytes. Eight bytes
-// then cost eight independent lookups instead of a chain of eight, which is
-// what makes the CRC keep pace with the decoder. The results are exactly those
-// of Crc32Byte applied byte by byte.
-uint32_t Crc32Slices[8][256];
-static_assert(sizeof Crc32Slices == 8 * 1024, "eight 256-entry tables of u32");
+// Crc32Slices[k][n] is the CRC of byte n followed by k zero bytes. Sixteen
+// bytes then cost sixteen independent lookups instead of a chain of sixteen,
+// which is what lets the CRC keep pace with the decoder. The results are
+// exactly those of Crc32Byte applied byte by byte. The tables are zero-filled
+// data (no bytes in the file) and built once with the rest at start-up.
+constexpr int Slices = 16;
+uint32_t Crc32Slices[Slices][256];
+static_assert(sizeof Crc32Slices == Slices * 1024, "sixteen 256-entry tables of u32");
+
+inline uint32_t Word(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
 }  // namespace
 
 void BuildCrc32Table() {
@@ -26,7 +33,7 @@ void BuildCrc32Table() {
   for (uint32_t n = 0; n < 256; n++) {
     uint32_t r = Crc32Table[n];
     Crc32Slices[0][n] = r;
-    for (int k = 1; k < 8; k++) {
+    for (int k = 1; k < Slices; k++) {
       r = (r >> 8) ^ Crc32Table[r & 0xFF];
       Crc32Slices[k][n] = r;
     }
@@ -35,17 +42,16 @@ void BuildCrc32Table() {
 
 void UpdateCrc32(const unsigned char* buffer, size_t length) {
   uint32_t c = Crc32Register;
-  while (length >= 8) {
-    uint32_t lo = c ^ (static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8 |
-                       static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24);
-    uint32_t hi = static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
-                  static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24;
-    c = Crc32Slices[7][lo & 0xFF] ^ Crc32Slices[6][(lo >> 8) & 0xFF] ^
-        Crc32Slices[5][(lo >> 16) & 0xFF] ^ Crc32Slices[4][lo >> 24] ^
-        Crc32Slices[3][hi & 0xFF] ^ Crc32Slices[2][(hi >> 8) & 0xFF] ^
-        Crc32Slices[1][(hi >> 16) & 0xFF] ^ Crc32Slices[0][hi >> 24];
-    buffer += 8;
-    length -= 8;
+  while (length >= 16) {
+    uint32_t a = c ^ Word(buffer), b = Word(buffer + 4), d = Word(buffer + 8), e = Word(buffer + 12);
+    c = Crc32Slices[15][a & 0xFF] ^ Crc32Slices[14][(a >> 8) & 0xFF] ^ Crc32Slices[13][(a >> 16) & 0xFF] ^
+        Crc32Slices[12][a >> 24] ^ Crc32Slices[11][b & 0xFF] ^ Crc32Slices[10][(b >> 8) & 0xFF] ^
+        Crc32Slices[9][(b >> 16) & 0xFF] ^ Crc32Slices[8][b >> 24] ^ Crc32Slices[7][d & 0xFF] ^
+        Crc32Slices[6][(d >> 8) & 0xFF] ^ Crc32Slices[5][(d >> 16) & 0xFF] ^ Crc32Slices[4][d >> 24] ^
+        Crc32Slices[3][e & 0xFF] ^ Crc32Slices[2][(e >> 8) & 0xFF] ^ Crc32Slices[1][(e >> 16) & 0xFF] ^
+        Crc32Slices[0][e >> 24];
+    buffer += 16;
+    length -= 16;
   }
   while (length--) c = Crc32Byte(c, *buffer++);
   Crc32Register = c;
