@@ -158,6 +158,11 @@ def HeaderStrings(data, record):
     return parts[:5]
 
 
+
+def Align(value, alignment):
+    """value rounded up to a multiple of alignment, as PE sizes are."""
+    return (value + alignment - 1) // alignment * alignment
+
 # ------------------------------------------------------------ the walker
 
 def _crc_table():

@@ -10,12 +10,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sfxcheck import (FLAGS, MARKER, MKSFX, BuilderCase, FindRecord, HeaderStrings, Mksfx, Pe,  # noqa: E402
+from sfxcheck import (Align, FLAGS, MARKER, MKSFX, BuilderCase, FindRecord, HeaderStrings, Mksfx, Pe,  # noqa: E402
                       PeCheckSum, ReadFile, Run, StubCrc)
-
-
-def Align(value, alignment):
-    return (value + alignment - 1) // alignment * alignment
 
 
 class LayoutTest(BuilderCase):

@@ -8,12 +8,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sfxcheck import (FLAGS, BuilderCase, Feed, FindRecord, Mksfx, Pe, ReadFile, Run, StubCrc, Tree,  # noqa: E402
+from sfxcheck import (Align, FLAGS, BuilderCase, Feed, FindRecord, Mksfx, Pe, ReadFile, Run, StubCrc, Tree,  # noqa: E402
                       Walk, WalkError, WalkSet, random_bytes)
-
-
-def Align(value, alignment):
-    return (value + alignment - 1) // alignment * alignment
 
 
 class SpanTest(BuilderCase):

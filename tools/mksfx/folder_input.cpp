@@ -93,14 +93,6 @@ Bytes Deflate(const Bytes& data, int level) {
   return out;
 }
 
-void PutU16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<unsigned char>(v));
-  out.push_back(static_cast<unsigned char>(v >> 8));
-}
-void PutU32(Bytes& out, uint32_t v) {
-  PutU16(out, v);
-  PutU16(out, v >> 16);
-}
 
 }  // namespace
 

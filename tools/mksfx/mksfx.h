@@ -20,6 +20,16 @@
 
 using Bytes = std::vector<unsigned char>;
 
+// Little-endian fields appended to a record being written.
+inline void PutU16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+inline void PutU32(Bytes& out, uint32_t v) {
+  PutU16(out, v);
+  PutU16(out, v >> 16);
+}
+
 // Exit codes; the README lists them for users.
 enum ExitCode {
   ExitOk = 0,

@@ -315,14 +315,6 @@ void ReadLocalHeader(const Bytes& data, uint64_t cdStart, ZipEntry& e) {
   for (size_t i = 0; i < changes.size(); i++) e.Normalised += (i ? ", " : "") + changes[i];
 }
 
-void PutU16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<unsigned char>(v));
-  out.push_back(static_cast<unsigned char>(v >> 8));
-}
-void PutU32(Bytes& out, uint32_t v) {
-  PutU16(out, v);
-  PutU16(out, v >> 16);
-}
 
 }  // namespace
 
