@@ -5,15 +5,17 @@
 #include "common/state.h"
 
 RecoveryPoint* ActiveRecovery;
+ExitCode ProcessOutcome = ExitSuccess;
 
-void Unwind(int code) {
+void Unwind(int code, ExitCode outcome) {
+  ProcessOutcome = outcome;
   if (ActiveRecovery != nullptr) longjmp(ActiveRecovery->Jump, code);
-  ExitProcess(0);
+  ExitProcess(static_cast<UINT>(outcome));
 }
 
-void FatalError(const char* text) {
+void FatalError(const char* text, ExitCode outcome) {
   MessageBoxA(DialogWindow, text, ProductCaption, MB_ICONERROR);
-  Unwind(2);
+  Unwind(2, outcome);
 }
 
-void HeaderCorrupt() { FatalError(HeaderCorruptText); }
+void HeaderCorrupt() { FatalError(HeaderCorruptText, ExitDamaged); }

@@ -78,10 +78,15 @@ bool ShowInitialMessage() {
   return true;
 }
 
+// Without memory for the template copy no dialog is shown: a refusal.
 void RunMainDialog() {
   HGLOBAL block = GlobalAlloc(GHND, DialogTemplateCopySize);
-  if (block == nullptr) return;
+  if (block == nullptr) {
+    ProcessOutcome = ExitRefused;
+    return;
+  }
   void* copy = GlobalLock(block);
+  if (copy == nullptr) ProcessOutcome = ExitRefused;
   if (copy != nullptr) {
     memcpy(copy, MessageText(52), DialogTemplateCopySize);
     DialogBoxIndirectParamA(InstanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), nullptr, MainDialogProc, 0);
@@ -92,6 +97,8 @@ void RunMainDialog() {
 
 }  // namespace
 
+// Returns the process's exit code (ExitCode): what the last Unzip command
+// ended with, ExitSuccess when none ran, or the class of what stopped start-up.
 int RunSelfExtractor(HINSTANCE instance, char* tail) {
   CreateDbcsFont();
   WaitCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32514));
@@ -116,26 +123,27 @@ int RunSelfExtractor(HINSTANCE instance, char* tail) {
   HeaderCaption = static_cast<char*>(AllocateZeroed(HeaderCaptionSize));
   InfoText = static_cast<char*>(AllocateZeroed(InfoTextSize));
   FormatBuffer = static_cast<char*>(AllocateZeroed(FormatBufferSize));
-  if (HeaderCaption == nullptr || InfoText == nullptr || FormatBuffer == nullptr) return 0;
+  if (HeaderCaption == nullptr || InfoText == nullptr || FormatBuffer == nullptr) return ExitRefused;
   GetModuleFileNameA(nullptr, OwnPath, MAX_PATH + 1);
   UseLongModuleName(OwnPath);
 
-  // From here on a fatal error ends the process (Unwind with no run active).
+  // From here on a fatal error ends the process with its class's exit code
+  // (Unwind with no run active).
   OpenContainer();
   if (!CheckEntryPoint()) {
     MessageBoxA(DialogWindow, MessageText(39), ProductCaption, MB_ICONERROR);
-    return 0;
+    return ExitDamaged;
   }
   if (HasInfoSwitch(tail)) {
     MessageBoxA(nullptr, InfoText, ProductCaption, MB_OK);
-    return 0;
+    return ExitSuccess;
   }
   ShellIsVersion4 = 0;
   BYTE major = LOBYTE(LOWORD(version));
   if (version & 0x80000000u) {
     if (major < 4) {
       MessageBoxA(nullptr, MessageText(10), ProductCaption, MB_OK);
-      return 0;
+      return ExitRefused;
     }
     ShellIsVersion4 = 1;
   } else if (major >= 4) {
@@ -143,12 +151,12 @@ int RunSelfExtractor(HINSTANCE instance, char* tail) {
   }
   if (CompleteMark() == 0) {
     MessageBoxA(DialogWindow, MessageText(0), ProductCaption, MB_ICONERROR);
-    return 0;
+    return ExitDamaged;
   }
   OverwriteAll = HasFlag(FlagOverwrite) ? 1 : 0;
   PasswordNeeded = HasFlag(FlagPassword) ? 1 : 0;
   RegisterMeterClass(instance);
-  if (!ShowInitialMessage()) return 0;
+  if (!ShowInitialMessage()) return ExitDeclined;
   Unattended = HasFlag(FlagUnattended) ? 1 : 0;
   ParseSwitches(tail);
   RunMainDialog();
@@ -159,7 +167,7 @@ int RunSelfExtractor(HINSTANCE instance, char* tail) {
   ReleaseZeroed(FormatBuffer);
   if (MessageTableBlock != nullptr) GlobalFree(GlobalHandle(MessageTableBlock));
   if (Shell32Module != nullptr) FreeLibrary(Shell32Module);
-  return 0;
+  return ProcessOutcome;
 }
 
 // The process entry: the tail is what follows the program name, which ends at

@@ -129,5 +129,5 @@ void CheckEocd() {
   LONG at = static_cast<LONG>(EocdOffset());
   if (at < 0 || _llseek(ArchiveFile, at, FILE_BEGIN) != at || _lread(ArchiveFile, signature, 4) != 4 ||
       memcmp(signature, ZipSignatures[SignatureEnd], 4) != 0)
-    FatalError(MessageText(39));
+    FatalError(MessageText(39), ExitDamaged);
 }

@@ -107,7 +107,7 @@ void CheckWrite(UINT result) {
     wsprintfA(FormatBuffer, MessageText(35), CurrentOutputPath);
     FatalError(FormatBuffer);
   }
-  if (PollForAbort()) Unwind(2);
+  if (PollForAbort()) Unwind(2, ExitDeclined);
 }
 
 void ReadError(int code) {

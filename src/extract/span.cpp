@@ -55,13 +55,13 @@ void RequestDisk(uint16_t n, int exe) {
     while (d == 0xFFFF) {
       wsprintfA(text, MessageText(4), n);
       int answer = MessageBoxA(DialogWindow, text, ProductCaption, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
-      if (answer == IDABORT) Unwind(2);
+      if (answer == IDABORT) Unwind(2, ExitDeclined);
       d = answer == IDIGNORE ? n : ReadDiskNumber(drive);
     }
     CurrentDisk = d;
     if (d == n) break;
     wsprintfA(text, MessageText(1), n, drive);
-    if (MessageBoxA(DialogWindow, text, ProductCaption, MB_OKCANCEL) == IDCANCEL) Unwind(2);
+    if (MessageBoxA(DialogWindow, text, ProductCaption, MB_OKCANCEL) == IDCANCEL) Unwind(2, ExitDeclined);
   }
   char name[PathBufferSize + 4];
   DiskFileName(name, exe);

@@ -159,6 +159,8 @@ int RunUnzip() {
   RecoveryPoint point;
   volatile int runCode = 0;
   RunInProgress = 1;
+  // Each run decides the outcome anew: a kept file or an unwind changes it.
+  ProcessOutcome = ExitSuccess;
   SetCursor(WaitCursor);
   switch (setjmp(point.Jump)) {
     case 0:
@@ -303,7 +305,9 @@ bool ConfirmOverwrite() {
   char question[QuestionBufferSize];
   wsprintfA(question, MessageText(16), CurrentOutputPath);
   int answer = MessageBoxA(DialogWindow, question, ProductCaption, MB_YESNOCANCEL);
-  if (answer == IDCANCEL) Unwind(1);
+  if (answer == IDCANCEL) Unwind(1, ExitDeclined);
+  // A file the user keeps is an entry not written: the run still goes on.
+  if (answer != IDYES) ProcessOutcome = ExitDeclined;
   return answer == IDYES;
 }
 

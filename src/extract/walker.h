@@ -6,6 +6,8 @@
 
 // RunCode: 0 the walk reached its end, 1 Cancel at the overwrite question,
 // 2 a fatal error, a disk prompt's Abort or Cancel, or a confirmed abort.
+// ProcessOutcome then holds the run's exit code: ExitSuccess only when every
+// entry was written.
 int RunUnzip();
 // The text after the last '/' or '\' (declared with the path helpers).
 const char* LastComponent(const char* path);

@@ -36,7 +36,7 @@ CodeEntry* AllocateTable(Chain* chain, unsigned indexBits) {
   CodeEntry* header = static_cast<CodeEntry*>(LocalAlloc(LMEM_ZEROINIT, entries * sizeof(CodeEntry)));
   if (header == nullptr) {
     if (chain->first != nullptr) ReleaseHuffmanTable(chain->first + 1);
-    FatalError(NotEnoughMemory);
+    FatalError(NotEnoughMemory, ExitRefused);
   }
   header->value.table = nullptr;
   if (chain->last != nullptr)

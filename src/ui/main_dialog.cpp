@@ -22,6 +22,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "common/fatal.h"
 #include "common/meter_messages.h"
 #include "common/state.h"
 #include "common/ui_hooks.h"
@@ -227,13 +228,18 @@ void UnzipCommand(HWND dialog) {
   EnableUnzip(dialog, FALSE);
   OverwriteAll = SendDlgItemMessageA(dialog, OverwriteCheckId, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
   GetDlgItemTextA(dialog, FolderFieldId, UnzipFolder, MAX_PATH + 1);
+  // A refused folder or a cancelled password is the outcome of this Unzip
+  // command until another one runs: Close then exits with it.
   if (UnzipFolder[0] == 0) {
+    ProcessOutcome = ExitFailed;
     ShowBox(dialog, MessageText(17), MB_ICONERROR);
   } else if (FolderHasBadChars(UnzipFolder)) {
+    ProcessOutcome = ExitFailed;
     ShowBox(dialog, FolderRefusedText, MB_ICONERROR);
   } else {
     SetStatus(dialog, "");
     if (!AskPassword(dialog)) {
+      ProcessOutcome = ExitDeclined;
       EnableUnzip(dialog, TRUE);
       return;
     }

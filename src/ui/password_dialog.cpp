@@ -113,7 +113,7 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
 bool AskPassword(HWND owner) {
   if (!PasswordNeeded) return true;
   unsigned char* area = static_cast<unsigned char*>(LocalAlloc(LPTR, PasswordTemplateSize));
-  if (area == nullptr) FatalError("no memory for resources");
+  if (area == nullptr) FatalError("no memory for resources", ExitRefused);
   ExpandPasswordTemplate(area);
   // The dialog manager is given a movable global copy of the template.
   INT_PTR result = 0;

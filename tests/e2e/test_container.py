@@ -2,7 +2,8 @@
 """Start-up integrity rules under Wine: each row builds a self-extractor with
 mksfx, damages or patches one thing, runs it with a command-line tail, and
 says what the user must see: a message box (text, icon) or the main dialog.
-Every path must end the process with exit code 0."""
+Every path ends the process with its class's exit code: 0 after the
+information box or the main dialog, 2 for a damaged or incomplete file."""
 
 import os
 import struct
@@ -23,18 +24,20 @@ class Box:
     """A message box before the main dialog: no owner, the product caption,
     OK only; OK ends the process."""
 
-    def __init__(self, text, icon):
-        self.text, self.icon = text, icon
+    def __init__(self, text, icon, exit_code):
+        self.text, self.icon, self.exit_code = text, icon, exit_code
 
 
 class MainDialog:
     """Start-up passed: the main dialog shows; Close ends the process."""
 
+    exit_code = 0
 
-INFO_BOX = Box(INFO, "none")
-CORRUPT_BOX = Box(HEADER_CORRUPT, "error")
-DAMAGED_BOX = Box(DAMAGED, "error")
-INCOMPLETE_BOX = Box(INCOMPLETE, "error")
+
+INFO_BOX = Box(INFO, "none", 0)
+CORRUPT_BOX = Box(HEADER_CORRUPT, "error", 2)
+DAMAGED_BOX = Box(DAMAGED, "error", 2)
+INCOMPLETE_BOX = Box(INCOMPLETE, "error", 2)
 
 
 # Damage: each takes the StubFile of a fresh copy and changes it in place.
@@ -203,7 +206,7 @@ def main():
                 dialog = d.step("wait-dialog")
                 h.expect(dialog["title"], "%s - %s" % (h.PRODUCT_CAPTION, name), "dialog title")
                 d.step("command 2")
-            h.expect(d.step("wait-exit")["exit"], 0, "exit code")
+            h.expect(d.step("wait-exit")["exit"], case.expect.exit_code, "exit code")
 
     status = h.run_table("container: integrity rules and -info", CASES, run_case, cfg)
     prefix.close()

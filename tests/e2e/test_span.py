@@ -502,14 +502,14 @@ def ignore(s):
 
 def startup_abort(s):
     """Disk 1 without a label: message 4 before any dialog, with no owner;
-    Abort ends the process with exit code 0."""
+    Abort ends the process with exit code 1 (the user gave up)."""
     s.insert(s.disks.copy("nolabel1", 1))
     s.start()
     s.missing(1, owned=False)
     dialogs = [w for w in s.d.step("windows")["windows"] if w["class"] == "#32770" and not w["box"]]
     h.expect(dialogs, [], "dialogs besides the box")
     s.d.step("press %d" % IDABORT)
-    h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+    h.expect(s.d.step("wait-exit")["exit"], 1, "exit code")
     h.expect(s.written(), [], "files written")
 
 
@@ -524,12 +524,12 @@ def disk2_at_start(s):
 
 def startup_cancel(s):
     """Disk 2 in at start: message 1 for disk 1, before any dialog; Cancel
-    ends the process with exit code 0."""
+    ends the process with exit code 1 (the user gave up)."""
     disk2_at_start(s)
     s.start()
     s.prompt(1, owned=False)
     s.d.step("press %d" % IDCANCEL)
-    h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+    h.expect(s.d.step("wait-exit")["exit"], 1, "exit code")
     h.expect(s.written(), [], "files written")
 
 
@@ -578,7 +578,7 @@ def gives_up(button, files):
             s.d.step("press %d" % IDOK)
             s.missing(2)
         s.d.step("press %d" % button)
-        h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+        h.expect(s.d.step("wait-exit")["exit"], 1, "exit code (the user gave up)")
         h.expect(s.status_texts(), ["", ABORTED], "status line texts")
         h.expect(s.written(), files, "files written")
     return play
@@ -598,7 +598,7 @@ def ignore_without_file(s):
     s.d.step("press %d" % IDIGNORE)
     s.box(HEADER_CORRUPT, "error", [IDOK])
     s.d.step("press %d" % IDOK)
-    h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+    h.expect(s.d.step("wait-exit")["exit"], 2, "exit code (an incomplete set)")
     h.expect(s.status_texts(), ["", ABORTED], "status line texts")
 
 
@@ -614,7 +614,7 @@ def damaged(name, prompts):
                  "CRC message: %r" % box["text"])
         h.expect(box["icon"], "error", "box icon")
         s.d.step("press %d" % IDOK)
-        h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+        h.expect(s.d.step("wait-exit")["exit"], 3, "exit code (an extraction error)")
     return play
 
 
@@ -637,7 +637,7 @@ def no_extension_alone(s):
         s.start(name="SETUP")
         s.box(HEADER_CORRUPT, "error", [IDOK], owned=False)
         s.d.step("press %d" % IDOK)
-        h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+        h.expect(s.d.step("wait-exit")["exit"], 2, "exit code (an incomplete set)")
     finally:
         os.rename(os.path.join(s.disks.disk(1), "SETUP"), os.path.join(s.disks.disk(1), "SETUP.EXE"))
 
@@ -659,7 +659,7 @@ def declined(name, before, after):
         s.d.step("press 7")
         for n in after:
             s.swap(n)
-        h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+        h.expect(s.d.step("wait-exit")["exit"], 1, "exit code (a file kept: not every entry written)")
         with open(path, "rb") as f:
             h.expect(f.read(), b"old\n", "content of the declined " + name)
         expect_same_tree(s.reference, s.out, kept=name)

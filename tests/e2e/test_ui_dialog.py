@@ -82,9 +82,9 @@ class Scene:
         self.d.step("set-text 106 %s" % h.q(folder))
         self.d.step("command 1")
 
-    def close(self):
+    def close(self, exit_code=0):
         self.d.step("command 2")
-        h.expect(self.d.step("wait-exit")["exit"], 0, "exit code")
+        h.expect(self.d.step("wait-exit")["exit"], exit_code, "exit code")
 
     def out_path(self):
         return h.windows_path(self.out)
@@ -165,7 +165,7 @@ def refused_folder(folder, text, starts=None):
         h.expect(s.text(109), "", "status line")
         h.expect(s.d.step("enabled 1")["enabled"], True, "Unzip enabled again")
         h.expect(is_default_button(s, 2), True, "Close is the default button")
-        s.close()
+        s.close(3)  # Close after a refused folder: that failure's code
     return play
 
 
@@ -181,12 +181,13 @@ def overwrite(answer, kept_old, count):
         s.box(OVERWRITE % (s.out_path() + "\\b.txt"), buttons=(6, 7, 2))
         s.d.step("press %d" % answer)
         if count is None:  # Cancel: no count, the dialog ends by itself
-            h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+            h.expect(s.d.step("wait-exit")["exit"], 1, "exit code (the user cancelled)")
             h.expect(os.path.exists(os.path.join(s.out, "c.txt")), False, "c.txt written after Cancel")
         else:
             s.box(UNZIPPED % count)
             s.d.step("press 1")
-            s.close()
+            # A file kept at No is an entry not written: not a success.
+            s.close(0 if answer == 6 else 1)
             h.expect(os.path.exists(os.path.join(s.out, "c.txt")), True, "c.txt written")
         with open(os.path.join(s.out, "b.txt")) as f:
             h.expect(f.read() == "old b\n", kept_old, "b.txt kept its old content")
@@ -210,7 +211,7 @@ def unattended_cancelled(s):
     s.start(" -auto %s" % h.q(s.out_path()))
     s.box(OVERWRITE % (s.out_path() + "\\readme.txt"), buttons=(6, 7, 2))
     s.d.step("press 2")
-    h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+    h.expect(s.d.step("wait-exit")["exit"], 1, "exit code (the user cancelled)")
 
 
 def unattended_no_folder(s):
@@ -353,7 +354,7 @@ def initial_message(buttons, answer, goes_on):
             s.dialog()
             s.close()
         else:
-            h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+            h.expect(s.d.step("wait-exit")["exit"], 1, "exit code (the user declined)")
     return play
 
 
@@ -361,7 +362,7 @@ def old_windows(s):
     s.start()
     h.expect(s.box(NEEDS_WINDOWS)["owned"], False, "box owner")
     s.d.step("press 1")
-    h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+    h.expect(s.d.step("wait-exit")["exit"], 4, "exit code (a start-up refusal)")
 
 
 # ---------------------------------------------------------------- set-ups

@@ -73,10 +73,12 @@ class Scene:
         h.expect(self.d.step("text 109")["text"], "", "status line")
         h.expect(self.d.step("enabled 1")["enabled"], True, "Unzip enabled")
 
-    def close(self):
+    def close(self, exit_code=0):
+        """Close; the exit code is the last Unzip command's outcome (1 after a
+        cancelled password)."""
         self.d.step("wait-dialog setup.exe")
         self.d.step("command 2")
-        h.expect(self.d.step("wait-exit")["exit"], 0, "exit code")
+        h.expect(self.d.step("wait-exit")["exit"], exit_code, "exit code")
 
     def unzipped(self, name):
         path = os.path.join(self.out, name)
@@ -107,7 +109,7 @@ def refused(typed, text):
             s.password_dialog()
             s.type_and_ok(typed)
         s.box(text, icon="error")
-        h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+        h.expect(s.d.step("wait-exit")["exit"], 3, "exit code (an extraction error)")
         h.expect(s.unzipped("a.txt"), None, "a.txt written")
     return play
 
@@ -119,7 +121,7 @@ def cancel(s):
     s.d.step("command 2")
     s.back_in_main()
     h.expect(os.path.exists(s.out), False, "anything unzipped")
-    s.close()
+    s.close(1)
 
 
 def empty_ok(s):
@@ -156,9 +158,10 @@ def second_unzip(asks_again):
             s.password_dialog()
             s.d.step("command 2")
             s.back_in_main()
+            s.close(1)  # the last Unzip command was declined
         else:
             s.box(UNZIPPED % 2)
-        s.close()
+            s.close()
     return play
 
 

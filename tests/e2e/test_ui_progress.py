@@ -190,7 +190,7 @@ def abort_no_then_yes(s):
     s.post(2, WM_LBUTTONDOWN, 1)
     s.box(ABORT, icon="question")
     s.d.step("press 6")
-    h.expect(s.d.step("wait-exit")["exit"], 0, "exit code")
+    h.expect(s.d.step("wait-exit")["exit"], 1, "exit code (the user declined)")
     h.expect(os.path.getsize(os.path.join(s.out, "first.txt")), len(s.entries[0][1]), "first.txt complete")
     partial = os.path.getsize(os.path.join(s.out, "zeros.bin"))
     h.expect(0 < partial < len(s.entries[1][1]), True, "zeros.bin partly written (%d bytes)" % partial)

@@ -6,7 +6,8 @@
 // as the record, Marker included; a shorter one keeps the stub's own record.
 // The file is written to a per-process temp folder and opened as OwnPath, and
 // the steps run in start-up's order, each as start-up runs it, outside a run,
-// where a fatal error ends the process (here a jump back, code 100):
+// where a fatal error ends the process (here a jump back, code 100, after its
+// exit code was checked against the box it showed):
 // CheckStubCrc, ReadHeaderBlock, CheckEocd (when the record names an end
 // record), CheckEntryPoint.
 //
@@ -188,8 +189,9 @@ bool EntryPointHolds(const uint8_t* data, size_t size) {
 // ---- the steps
 
 // Runs a step as start-up does; returns 0 when it returned, 100 when it ended
-// the process. Checks what it showed. Blocks it still held when it ended the
-// process are released.
+// the process. Checks what it showed, and that the exit code is the class of
+// what it showed: a damaged file after an error box, the user's decline after
+// a disk prompt. Blocks it still held when it ended the process are released.
 template <typename Step>
 int RunStep(Step step, const char* name) {
   HostResetBoxes();
@@ -197,7 +199,7 @@ int RunStep(Step step, const char* name) {
   Tracking = true;
   int code = CatchUnwind(step, false);
   Tracking = false;
-  if (code != 0 && code != 100) {
+  if (code != 0 && code != EndedWith(ExitDamaged) && code != EndedWith(ExitDeclined)) {
     fprintf(stderr, "container fuzz: %s ended with %d\n", name, code);
     abort();
   }
@@ -211,6 +213,9 @@ int RunStep(Step step, const char* name) {
     UINT type = HostBoxes[HostBoxCount - 1].type;
     Check((type & 0xF) == MB_OK ? (type & MB_ICONERROR) != 0 : (type & 0xF) == MB_ABORTRETRYIGNORE,
           "a step ended the process after a box that was neither an error nor a disk prompt");
+    Check(code == EndedWith((type & 0xF) == MB_OK ? ExitDamaged : ExitDeclined),
+          "the exit code is not the class of the box shown");
+    code = 100;
   }
   return code;
 }

@@ -101,7 +101,7 @@ class ContainerTest : public ::testing::Test {
     OpenArchiveFile();
   }
   // Runs a container step as start-up does, outside a run: a fatal error ends
-  // the process (code 100 here) after its box.
+  // the process (EndedWith its exit code here) after its box.
   int Step(const std::function<void()>& step) {
     return CatchUnwind([&] { step(); }, false);
   }
@@ -147,7 +147,7 @@ TEST_F(ContainerTest, EveryRecordFieldIsCoveredByTheStubCrc) {
       data[MarkerAt(data) + field] ^= 0x01;
       Load(data);
       HostResetBoxes();
-      EXPECT_EQ(Step([] { CheckStubCrc(); }), 100) << "field " << field;
+      EXPECT_EQ(Step([] { CheckStubCrc(); }), EndedWith(ExitDamaged)) << "field " << field;
       EXPECT_EQ(LastBoxText(), HeaderCorruptText);
       EXPECT_EQ(HostBoxes[0].type, static_cast<UINT>(MB_ICONERROR));
       EXPECT_EQ(HostBoxes[0].owner, nullptr);
@@ -196,7 +196,7 @@ TEST_F(ContainerTest, DamageTable) {
     OpenArchiveFile();
     HostResetBoxes();
     int code = Step([] { CheckStubCrc(); });
-    EXPECT_EQ(code, row.crcPasses ? 0 : 100) << row.name;
+    EXPECT_EQ(code, row.crcPasses ? 0 : EndedWith(ExitDamaged)) << row.name;
     if (!row.crcPasses) EXPECT_EQ(LastBoxText(), HeaderCorruptText) << row.name;
   }
 }
@@ -242,14 +242,14 @@ TEST_F(ContainerTest, EocdRule) {
   EXPECT_EQ(Step([] { CheckEocd(); }), 0);
   WriteU32(&data[record + EocdOffsetField], static_cast<uint32_t>(data.size() - 3));
   Load(data);
-  EXPECT_EQ(Step([] { CheckEocd(); }), 100);
+  EXPECT_EQ(Step([] { CheckEocd(); }), EndedWith(ExitDamaged));
   EXPECT_EQ(LastBoxText(), MessageText(39));
   EXPECT_EQ(LastBoxText(),
             "Zip file is damaged, truncated, or has been changed since it was created.   If you downloaded this "
             "file, try downloading again.");
   WriteU32(&data[record + EocdOffsetField], 100);  // points at stub bytes
   Load(data);
-  EXPECT_EQ(Step([] { CheckEocd(); }), 100);
+  EXPECT_EQ(Step([] { CheckEocd(); }), EndedWith(ExitDamaged));
 }
 
 TEST_F(ContainerTest, HeaderOffsetZeroLeavesEveryStringEmpty) {
@@ -291,13 +291,13 @@ TEST_F(ContainerTest, AHeaderBlockOutsideTheFormatIsRefused) {
   uint32_t archive = ReadU32(&data[record + ArchiveOffsetField]);
   WriteU32(&data[record + ArchiveOffsetField], archive - 1);
   Load(data);
-  EXPECT_EQ(Step([] { ReadHeaderBlock(); }), 100);
+  EXPECT_EQ(Step([] { ReadHeaderBlock(); }), EndedWith(ExitDamaged));
   EXPECT_EQ(LastBoxText(), HeaderCorruptText);
   // A block longer than 1256 bytes.
   WriteU32(&data[record + HeaderOffsetField], archive - 1300);
   WriteU32(&data[record + ArchiveOffsetField], archive);
   Load(data);
-  EXPECT_EQ(Step([] { ReadHeaderBlock(); }), 100);
+  EXPECT_EQ(Step([] { ReadHeaderBlock(); }), EndedWith(ExitDamaged));
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ inline void SetStubField32(int offset, uint32_t value) {
 // Runs body; returns the code it unwound with, or 0 when it returned. With
 // asRun a recovery point is armed as a run arms one, so an unwind returns its
 // code (1 or 2); without it, as outside a run, an unwind ends the process,
-// which shows here as 100 + the exit code.
+// which shows here as 100 + the exit code (EndedWith).
+constexpr int EndedWith(ExitCode code) { return 100 + code; }
 template <typename Body>
 int CatchUnwind(Body body, bool asRun = true) {
   static RecoveryPoint point;

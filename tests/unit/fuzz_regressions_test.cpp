@@ -71,7 +71,7 @@ TEST_F(FuzzRegressionTest, EocdRuleRefusesANegativeOffset) {
   Write(data);
   SetStubField32(EocdOffsetField, 0xFFFFFFFFu);
   ASSERT_EQ(_llseek(ArchiveFile, 32, FILE_BEGIN), 32);
-  EXPECT_EQ(CatchUnwind([] { CheckEocd(); }, false), 100);
+  EXPECT_EQ(CatchUnwind([] { CheckEocd(); }, false), EndedWith(ExitDamaged));
   EXPECT_EQ(LastBoxText(), MessageText(39));
 
   SetStubField32(EocdOffsetField, 32);
