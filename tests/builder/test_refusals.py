@@ -3,7 +3,7 @@ on stderr, and that nothing is left behind in the output folder (neither
 the self-extractor nor a temporary file).
 
 Inputs come from real tools where one makes the case (zip -fz, zip -s,
-7z AES, zip -Z bzip2, osslsigncode); the rest are small archives written by
+7z AES, Deflate64 and PPMd, zip -Z bzip2, osslsigncode); the rest are small archives written by
 Python's zipfile and then changed in one field.
 """
 import io
@@ -69,6 +69,42 @@ def DuplicatedCentral(data):
     return data[:offset] + record + record + bytes(tail)
 
 
+def Zip64Raised(data):
+    """The first central record's zip64 block with its first value (the
+    uncompressed size) raised to 5 GiB: an entry that truly needs zip64."""
+    data = bytearray(data)
+    at = data.find(b"PK\x01\x02")
+    n, e = struct.unpack_from("<HH", data, at + 28)
+    extra = at + 46 + n
+    while extra < at + 46 + n + e:
+        tag, size = struct.unpack_from("<HH", data, extra)
+        if tag == 1:
+            struct.pack_into("<Q", data, extra + 4, 5 << 30)
+            return bytes(data)
+        extra += 4 + size
+    raise AssertionError("no zip64 block in the central record")
+
+
+def ManyEntries(count):
+    """An archive of count empty files: over 65,535 needs zip64 end records."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as z:
+        for i in range(count):
+            z.writestr("%05d" % i, b"")
+    return buffer.getvalue()
+
+
+def Flipped(data, entry, offset):
+    """One byte of an entry's data changed: the byte at offset from the
+    start of the data of the entry-th local header."""
+    data = bytearray(data)
+    locals_, _ = Headers(data)
+    at = locals_[entry]
+    n, e = struct.unpack_from("<HH", data, at + 26)
+    data[at + 30 + n + e + offset] ^= 0x5A
+    return bytes(data)
+
+
 def FolderWithData():
     """A stored entry named "dir/" that carries 16 bytes."""
     data = SmallZip((("dirX", b"data in a folder"),), zipfile.ZIP_STORED)
@@ -121,6 +157,8 @@ class RefusalsTest(BuilderCase):
             f.write(b"hello\n")
         with open(os.path.join(self.files, "noise.bin"), "wb") as f:
             f.write(os.urandom(200000))
+        with open(os.path.join(self.files, "text.txt"), "wb") as f:
+            f.write("".join("line %d of some text\n" % i for i in range(5000)).encode())
         self.good = self.write("good.zip", SmallZip())
 
     def refuse(self, label, args, code, message, stdin=None, out_name="out.exe", before=()):
@@ -158,8 +196,12 @@ class RefusalsTest(BuilderCase):
             ("not a ZIP: an empty file", [self.write("empty.zip", b"")], 2, "not a ZIP archive"),
             ("input missing", [self.path("missing.zip")], 2, "cannot read"),
             ("not a ZIP: end record cut off", [self.write("cut.zip", good[:-10])], 2, "not a ZIP archive"),
-            ("zip64 archive (zip -fz)",
-             [self.tool_archive("z64.zip", ["zip", "-q", "-fz", "z64.zip", "a.txt"])], 4, "zip64"),
+            ("zip64 entry of 5 GiB (zip -fz, value raised)",
+             [self.write("z64.zip", Zip64Raised(ReadFile(self.tool_archive("z64.zip", ["zip", "-q", "-fz", "z64.zip",
+                                                                                       "a.txt"]))))],
+             4, "truly needs zip64"),
+            ("zip64 archive of 65,536 entries (Python zipfile)", [self.write("many.zip", ManyEntries(65536))], 4,
+             "over 65,535 entries"),
             ("zip64 end record (count 0xFFFF)",
              [self.write("e64.zip", Patched(good, [("end", 0, 10, "<H", 0xFFFF)]))], 4, "zip64"),
             ("zip64 central record (size 0xFFFFFFFF)",
@@ -169,11 +211,27 @@ class RefusalsTest(BuilderCase):
                                             "aes.zip", "a.txt"])], 4, "AES"),
             ("strong encryption (flag bit 6)",
              [self.write("strong.zip", Patched(good, BothHeaders(0, 6, 8, "<H", 0x41)))], 4, "strongly encrypted"),
-            ("bzip2 method (zip -Z bzip2)",
-             [self.tool_archive("bz.zip", ["zip", "-q", "-Z", "bzip2", "bz.zip", "noise.bin"])], 4,
-             "compression method 12"),
-            ("LZMA method (Python zipfile)",
-             [self.write("lzma.zip", bytes(SmallZip(method=zipfile.ZIP_LZMA)))], 4, "compression method 14"),
+            ("Deflate64 method (7z -mm=Deflate64)",
+             [self.tool_archive("d64.zip", [SevenZip(), "a", "-tzip", "-bd", "-mm=Deflate64", "d64.zip", "text.txt"])],
+             4, "compression method 9,"),
+            ("PPMd method (7z -mm=PPMd)",
+             [self.tool_archive("ppmd.zip", [SevenZip(), "a", "-tzip", "-bd", "-mm=PPMd", "ppmd.zip", "text.txt"])],
+             4, "compression method 98,"),
+            ("encrypted bzip2 (7z -mm=BZip2 -mem=ZipCrypto)",
+             [self.tool_archive("ebz.zip", [SevenZip(), "a", "-tzip", "-bd", "-mm=BZip2", "-mem=ZipCrypto", "-psecret",
+                                            "ebz.zip", "text.txt"])],
+             4, "cannot be recompressed without its password"),
+            ("corrupt CRC in both headers",
+             [self.write("badcrc.zip", Patched(good, BothHeaders(1, 14, 16, "<I", 0x12345678)))], 3,
+             "has CRC-32"),
+            ("wrong --password (zip -e -P secret)",
+             [self.tool_archive("enc.zip", ["zip", "-q", "-e", "-P", "secret", "enc.zip", "noise.bin"]),
+              "--password", "guess"], 1, "--password does not open encrypted entry"),
+            ("deflate data damaged (bytes of the stream flipped)",
+             [self.write("baddata.zip", Flipped(good, 0, 8))], 3, "damaged"),
+            ("bzip2 data damaged (zip -Z bzip2, a byte flipped)",
+             [self.write("badbz.zip", Flipped(ReadFile(self.tool_archive(
+                 "bz.zip", ["zip", "-q", "-Z", "bzip2", "bz.zip", "noise.bin"])), 0, 200))], 3, "bzip2 data"),
             ("split archive (zip -s 64k)",
              [self.tool_archive("split.zip", ["zip", "-q", "-s", "64k", "split.zip", "noise.bin"])], 4,
              "split over several disks"),
@@ -378,9 +436,9 @@ class RefusalsTest(BuilderCase):
         exe, _, err = self.build(unsafe, self.path("unsafe.exe"), "--allow-unsafe-names")
         self.assertIn("warning", err)
         self.assertIn(b"../evil.txt", ReadFile(exe))
-        lzma = self.write("lzma.zip", bytes(SmallZip(method=zipfile.ZIP_LZMA)))
-        exe, _, err = self.build(lzma, self.path("lzma.exe"), "--allow-methods")
-        self.assertIn("method 14", err)
+        d64 = self.tool_archive("d64.zip", [SevenZip(), "a", "-tzip", "-bd", "-mm=Deflate64", "d64.zip", "text.txt"])
+        exe, _, err = self.build(d64, self.path("d64.exe"), "--allow-methods")
+        self.assertIn("method 9;", err)
         code, text, _ = Run(["unzip", "-l", exe])
         self.assertEqual(code, 0)
         # A name of exactly 200 bytes is within the limit.

@@ -56,10 +56,17 @@ const char HelpText[] =
     "\n"
     "Archive checks:\n"
     "  --allow-methods           build even with compression methods other than\n"
-    "                            stored and deflated (default: refuse)\n"
+    "                            stored and deflated that mksfx cannot recompress\n"
+    "                            (bzip2, LZMA, XZ and Zstandard are recompressed\n"
+    "                            to deflate) (default: refuse)\n"
     "  --allow-unsafe-names      build even with names that could write outside\n"
     "                            the destination: '..', absolute, drive, UNC, ':'\n"
     "                            (default: refuse)\n"
+    "  --no-verify               do not decompress every entry to check its CRC-32\n"
+    "                            and size (default: check, refusing a mismatch)\n"
+    "  --password TEXT           check encrypted entries too, with this password;\n"
+    "                            it is not stored (default: encrypted entries\n"
+    "                            are not checked)\n"
     "  --level N                 deflate level 0-9 for folder input; a file is\n"
     "                            stored when deflate does not shrink it (default: 9)\n"
     "\n"
@@ -87,7 +94,8 @@ struct Options {
   HeaderStrings Strings;
   bool Auto = false, Overwrite = false, CaptionTitle = false, NoCrc = false, NoCrcAfterHeaders = false;
   bool AllowMethods = false, AllowUnsafeNames = false, FirstDiskExe = false, SpanAllowSingle = false;
-  bool DryRun = false, CaptionGiven = false;
+  bool DryRun = false, CaptionGiven = false, NoVerify = false, PasswordGiven = false;
+  std::string Password;
   int Level = 9;
   bool LevelGiven = false;
   uint64_t SpanSize = 0;
@@ -160,6 +168,11 @@ Options ParseCommandLine(int argc, char** argv) {
       o.PasswordFlag = takeValue();
       if (o.PasswordFlag != "auto" && o.PasswordFlag != "on" && o.PasswordFlag != "off")
         Refuse(ExitUsage, "--password-flag takes auto, on or off");
+    } else if (arg == "--password") {
+      o.Password = takeValue();
+      o.PasswordGiven = true;
+    } else if (arg == "--no-verify") {
+      flag(o.NoVerify);
     } else if (arg == "--level") {
       o.Level = ParseLevel(takeValue());
       o.LevelGiven = true;
@@ -270,7 +283,11 @@ int Build(const Options& o) {
   ZipPolicy policy;
   policy.AllowMethods = o.AllowMethods;
   policy.AllowUnsafeNames = o.AllowUnsafeNames;
+  policy.Verify = !o.NoVerify;
+  policy.HasPassword = o.PasswordGiven;
+  policy.Password = o.Password;
   ParseZip(zip, policy);
+  CheckEntries(zip, policy);
 
   RecordValues values;
   values.TotalSize = static_cast<uint32_t>(zip.TotalSize);
@@ -316,6 +333,8 @@ int Build(const Options& o) {
            static_cast<unsigned long long>(zip.TotalSize), static_cast<unsigned long long>(zip.DroppedBytes));
     PrintEntries(zip);
     printf("local headers rewritten: %zu of %zu\n", RewrittenCount(zip), zip.Entries.size());
+    printf("entries recompressed to deflate: %zu; entries verified: %zu of %zu\n", zip.Recompressed, zip.Verified,
+           zip.Entries.size());
     printf("flags: 0x%08x %s\n", flags, FlagNames(flags).c_str());
     printf("header block: %zu bytes at %u; archive at %u (%zu bytes); ", headerBlock.size(), layout.HeaderOffset,
            layout.ArchiveOffset, archive.Data.size());
@@ -339,15 +358,15 @@ int Build(const Options& o) {
 
   if (o.SpanSize) {
     WriteDiskSet(o.SpanDir, disks);
-    printf("wrote %zu disks in %s: %zu entries, %zu local headers rewritten, %llu bytes outside any entry dropped, "
-           "flags 0x%08x\n",
-           disks.size(), o.SpanDir.c_str(), zip.Entries.size(), RewrittenCount(zip),
+    printf("wrote %zu disks in %s: %zu entries, %zu local headers rewritten, %zu recompressed, %zu verified, "
+           "%llu bytes outside any entry dropped, flags 0x%08x\n",
+           disks.size(), o.SpanDir.c_str(), zip.Entries.size(), RewrittenCount(zip), zip.Recompressed, zip.Verified,
            static_cast<unsigned long long>(zip.DroppedBytes), flags);
   } else {
     WriteFileWhole(o.Output, exe, true);
-    printf("wrote %s (%zu bytes): %zu entries, %zu local headers rewritten, %llu bytes outside any entry dropped, "
-           "flags 0x%08x\n",
-           o.Output.c_str(), exe.size(), zip.Entries.size(), RewrittenCount(zip),
+    printf("wrote %s (%zu bytes): %zu entries, %zu local headers rewritten, %zu recompressed, %zu verified, "
+           "%llu bytes outside any entry dropped, flags 0x%08x\n",
+           o.Output.c_str(), exe.size(), zip.Entries.size(), RewrittenCount(zip), zip.Recompressed, zip.Verified,
            static_cast<unsigned long long>(zip.DroppedBytes), flags);
   }
   return ExitOk;

@@ -72,6 +72,12 @@ struct ZipEntry {
   uint32_t CentralLength = 0; // 46 + name + extra + comment
   bool Encrypted = false;
   bool KeepsDescriptor = false;  // encrypted and bit 3: the check byte needs it
+  bool IsFolder = false;         // the name ends in '/' or '\'
+  bool Zip64 = false;            // a zip64 block or descriptor, lowered
+  uint16_t CentralFlags = 0;
+  Bytes Central;                 // the central record as written, offset to be set
+  bool Recompress = false;       // a method the stub cannot read, made deflate
+  Bytes Replacement;             // the recompressed data, when Recompress
   std::string Normalised;        // what the rewrite changes; empty: nothing
 };
 
@@ -83,11 +89,18 @@ struct ZipInput {
   uint64_t TotalSize = 0;            // sum of the uncompressed sizes
   uint64_t DroppedBytes = 0;         // input bytes that no entry covers
   bool AnyEncrypted = false;
+  bool Zip64 = false;                // zip64 end records, lowered
+  bool DirectoryDisplaced = false;   // found elsewhere than the end record says
+  size_t Recompressed = 0;           // entries recompressed to deflate
+  size_t Verified = 0;               // entries whose CRC-32 and size were checked
 };
 
 struct ZipPolicy {
   bool AllowMethods = false;
   bool AllowUnsafeNames = false;
+  bool Verify = true;        // decompress every entry and compare CRC-32 and size
+  bool HasPassword = false;  // check encrypted entries too, with Password
+  std::string Password;      // never stored in the output
 };
 
 // The normalised archive with offsets counted from its own first byte.
@@ -99,6 +112,13 @@ struct ZipOutput {
 };
 
 void ParseZip(ZipInput& zip, const ZipPolicy& policy);
+// Bzip2 (12), LZMA (14), Zstandard (93) and XZ (95): decoded with their
+// libraries and recompressed to deflate.
+bool MethodIsRecompressible(uint16_t method);
+// Decompresses every entry that can be (policy.Verify; encrypted ones only
+// with the password) and recompresses the marked ones; a CRC-32 or size
+// that disagrees is a refusal naming the entry.
+void CheckEntries(ZipInput& zip, const ZipPolicy& policy);
 ZipOutput WriteNormalisedZip(const ZipInput& zip);
 // Adds base to every local-header offset in the central directory and to
 // the end record's central-directory offset.

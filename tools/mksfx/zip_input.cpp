@@ -46,6 +46,14 @@ constexpr uint16_t FlagBitDescriptor = 0x0008;
 constexpr uint16_t FlagBitStrong = 0x0040;
 constexpr uint16_t FlagBitMaskedHeader = 0x2000;
 constexpr uint16_t MethodAes = 99;
+constexpr uint32_t Zip64EndSignature = 0x06064B50;
+constexpr size_t Zip64EndSize = 56;
+constexpr size_t Zip64LocatorSize = 20;
+// "Version needed" values: 1.0 stored, 2.0 deflate, folders and encryption,
+// 4.5 zip64.
+constexpr uint16_t VersionStored = 10;
+constexpr uint16_t VersionDeflate = 20;
+constexpr uint16_t VersionZip64 = 45;
 // The stub's EntryPath holds names of at most 200 bytes (message 50 beyond).
 constexpr size_t NameLimit = 200;
 constexpr size_t LocalHeaderSize = 30;
@@ -153,7 +161,54 @@ bool NameIsUnsafe(const std::string& name, std::string* why) {
 //   16   u32  CRC-32                 46  name, extra, comment
 //   20   u32  compressed size
 //   24   u32  uncompressed size
-void ReadCentralRecord(const Bytes& data, uint64_t at, uint64_t cdEnd, uint64_t delta, const ZipPolicy& policy,
+//
+// Zip64 extra block (tag 0x0001) of a central record: the 64-bit values of
+// the fields that hold their maximum, in this order and only those:
+// uncompressed size, compressed size, local header offset (u64 each), then
+// the disk number (u32). A value that fits its field is lowered into it and
+// the block dropped; only a size of 4 GiB - 1 or more truly needs zip64.
+struct CentralValues {
+  uint64_t UncompressedSize, CompressedSize, LocalOffset;
+  uint32_t Disk;
+  long Zip64Block;  // offset of the zip64 block in the extra field, or -1
+  bool Complete;    // every field at its maximum had its 64-bit value
+};
+
+CentralValues ReadCentralValues(const unsigned char* c) {
+  size_t nameLength = ReadU16(c + 28), extraLength = ReadU16(c + 30);
+  const unsigned char* extra = c + CentralHeaderSize + nameLength;
+  CentralValues v{ReadU32(c + 24), ReadU32(c + 20), ReadU32(c + 42), ReadU16(c + 34), -1, true};
+  v.Zip64Block = FindExtraBlock(extra, extraLength, Zip64ExtraTag);
+  size_t blockSize = v.Zip64Block >= 0 ? ReadU16(extra + v.Zip64Block + 2) : 0;
+  const unsigned char* block = v.Zip64Block >= 0 ? extra + v.Zip64Block + 4 : nullptr;
+  size_t used = 0;
+  auto take = [&](uint64_t& value) {
+    if (used + 8 > blockSize) {
+      v.Complete = false;
+      return;
+    }
+    value = ReadU64(block + used);
+    used += 8;
+  };
+  if (v.UncompressedSize == 0xFFFFFFFF) take(v.UncompressedSize);
+  if (v.CompressedSize == 0xFFFFFFFF) take(v.CompressedSize);
+  if (v.LocalOffset == 0xFFFFFFFF) take(v.LocalOffset);
+  if (v.Disk == 0xFFFF) {
+    if (used + 4 <= blockSize)
+      v.Disk = ReadU32(block + used);
+    else
+      v.Complete = false;
+  }
+  return v;
+}
+
+// What an entry needs to be extracted, as "version needed" says it: 2.0
+// for deflate, encryption and folders, 1.0 for a stored file.
+uint16_t VersionNeeded(uint16_t method, bool encrypted, bool isFolder) {
+  return method == 8 || encrypted || isFolder ? VersionDeflate : VersionStored;
+}
+
+void ReadCentralRecord(const Bytes& data, uint64_t at, uint64_t cdEnd, int64_t delta, const ZipPolicy& policy,
                        ZipEntry& e) {
   if (at + CentralHeaderSize > cdEnd || ReadU32(&data[at]) != CentralSignature)
     Refuse(ExitDamaged, "damaged ZIP: central directory record expected at offset " + std::to_string(at));
@@ -165,18 +220,21 @@ void ReadCentralRecord(const Bytes& data, uint64_t at, uint64_t cdEnd, uint64_t 
     Refuse(ExitDamaged, "damaged ZIP: central directory record at offset " + std::to_string(at) + " runs past it");
   e.Name.assign(reinterpret_cast<const char*>(c + CentralHeaderSize), nameLength);
   uint16_t flags = ReadU16(c + 8);
+  e.CentralFlags = flags;
   e.Method = ReadU16(c + 10);
   e.Crc = ReadU32(c + 16);
-  e.CompressedSize = ReadU32(c + 20);
-  e.UncompressedSize = ReadU32(c + 24);
-  uint32_t localField = ReadU32(c + 42);
   std::string name = Quoted(e.Name);
 
-  if (e.CompressedSize == 0xFFFFFFFF || e.UncompressedSize == 0xFFFFFFFF || localField == 0xFFFFFFFF ||
-      ReadU16(c + 34) == 0xFFFF ||
-      FindExtraBlock(c + CentralHeaderSize + nameLength, extraLength, Zip64ExtraTag) >= 0)
-    Refuse(ExitUnsupported, "zip64 entry " + name + " is not supported");
-  if (ReadU16(c + 34) != 0) Refuse(ExitUnsupported, "entry " + name + " lies on another disk of a split archive");
+  CentralValues v = ReadCentralValues(c);
+  if (!v.Complete)
+    Refuse(ExitUnsupported, "zip64 entry " + name + " has fields at their maximum without their zip64 values");
+  if (v.UncompressedSize >= 0xFFFFFFFF || v.CompressedSize >= 0xFFFFFFFF)
+    Refuse(ExitUnsupported, "zip64 entry " + name + " is 4 GiB or larger and truly needs zip64, which the "
+                            "self-extractor cannot read");
+  e.CompressedSize = static_cast<uint32_t>(v.CompressedSize);
+  e.UncompressedSize = static_cast<uint32_t>(v.UncompressedSize);
+  e.Zip64 = v.Zip64Block >= 0;
+  if (v.Disk != 0) Refuse(ExitUnsupported, "entry " + name + " lies on another disk of a split archive");
   if (e.Method == MethodAes) Refuse(ExitUnsupported, "AES-encrypted entry " + name + " is not supported");
   if (flags & (FlagBitStrong | FlagBitMaskedHeader))
     Refuse(ExitUnsupported, "strongly encrypted entry " + name + " is not supported");
@@ -188,23 +246,46 @@ void ReadCentralRecord(const Bytes& data, uint64_t at, uint64_t cdEnd, uint64_t 
       Refuse(ExitNames, "unsafe entry name " + name + " (" + why + "); --allow-unsafe-names builds anyway");
     Warn("unsafe entry name " + name + " (" + why + ") kept as asked");
   }
-  bool isFolder = !e.Name.empty() && (e.Name.back() == '/' || e.Name.back() == '\\');
+  e.IsFolder = !e.Name.empty() && (e.Name.back() == '/' || e.Name.back() == '\\');
   // The stub steps over a folder entry's data only when its uncompressed size is 0.
-  if (isFolder && e.UncompressedSize != 0)
+  if (e.IsFolder && e.UncompressedSize != 0)
     Refuse(ExitUnsupported, "folder entry " + name + " carries " + std::to_string(e.UncompressedSize) + " bytes of data");
-  // The method is looked at only for a file with data beyond an encryption header.
-  bool readsMethod = !isFolder && e.CompressedSize > ((flags & FlagBitEncrypted) ? 12u : 0u);
-  if (e.Method != 0 && e.Method != 8 && readsMethod) {
-    if (!policy.AllowMethods)
-      Refuse(ExitUnsupported, "entry " + name + " uses compression method " + std::to_string(e.Method) +
-                                  ", which the self-extractor cannot extract; --allow-methods builds anyway");
-    Warn("entry " + name + " uses compression method " + std::to_string(e.Method) + "; the self-extractor will stop at it");
-  }
   e.Encrypted = (flags & FlagBitEncrypted) != 0;
+  // The method is looked at only for a file with data beyond an encryption header.
+  bool readsMethod = !e.IsFolder && e.CompressedSize > (e.Encrypted ? 12u : 0u);
+  if (e.Method != 0 && e.Method != 8 && readsMethod) {
+    if (MethodIsRecompressible(e.Method) && !e.Encrypted) {
+      e.Recompress = true;
+    } else if (!policy.AllowMethods) {
+      std::string reason = MethodIsRecompressible(e.Method)
+                               ? " and is encrypted, so it cannot be recompressed without its password"
+                               : ", which the self-extractor cannot extract";
+      Refuse(ExitUnsupported, "entry " + name + " uses compression method " + std::to_string(e.Method) + reason +
+                                  "; --allow-methods builds anyway");
+    } else {
+      Warn("entry " + name + " uses compression method " + std::to_string(e.Method) +
+           "; the self-extractor will stop at it");
+    }
+  }
   // 12 bytes of encryption header precede the data of an encrypted entry.
   if (e.Encrypted && e.CompressedSize < 12)
     Refuse(ExitDamaged, "damaged ZIP: encrypted entry " + name + " is shorter than its encryption header");
-  e.LocalOffset = localField + delta;
+  if (delta < 0 && v.LocalOffset < static_cast<uint64_t>(-delta))
+    Refuse(ExitDamaged, "damaged ZIP: the local header of " + name + " would lie before the start of the file");
+  e.LocalOffset = v.LocalOffset + delta;
+
+  // The central record as it will be written: no zip64 block, the lowered
+  // values in their fields, disk 0. The local-header offset is set later.
+  e.Central.assign(c, c + e.CentralLength);
+  if (v.Zip64Block >= 0) {
+    size_t blockAt = CentralHeaderSize + nameLength + v.Zip64Block;
+    size_t blockLength = 4 + ReadU16(c + blockAt + 2);
+    e.Central.erase(e.Central.begin() + blockAt, e.Central.begin() + blockAt + blockLength);
+    WriteU16(&e.Central[30], static_cast<uint32_t>(extraLength - blockLength));
+  }
+  WriteU32(&e.Central[20], e.CompressedSize);
+  WriteU32(&e.Central[24], e.UncompressedSize);
+  WriteU16(&e.Central[34], 0);
 }
 
 // Local file header:
@@ -263,6 +344,7 @@ void ReadLocalHeader(const Bytes& data, uint64_t cdStart, ZipEntry& e) {
     }
     if (csize == 0xFFFFFFFF && used + 8 <= blockSize) zip64Csize = ReadU64(block + used);
     e.LocalExtra.erase(e.LocalExtra.begin() + zip64, e.LocalExtra.begin() + zip64 + 4 + blockSize);
+    e.Zip64 = true;
   }
 
   std::vector<std::string> changes;
@@ -302,6 +384,7 @@ void ReadLocalHeader(const Bytes& data, uint64_t cdStart, ZipEntry& e) {
       e.DescriptorLength = wideFirst ? 12 : 20;
     else
       Refuse(ExitDamaged, "inconsistent ZIP: the data descriptor of " + name + " is missing or disagrees with its central record");
+    if (e.DescriptorLength == 20 || e.DescriptorLength == 24) e.Zip64 = true;
     if (e.KeepsDescriptor) {
       if (e.DescriptorLength != 16) changes.push_back("descriptor rewritten in the 16-byte form");
     } else {
@@ -316,40 +399,175 @@ void ReadLocalHeader(const Bytes& data, uint64_t cdStart, ZipEntry& e) {
 }
 
 
+
+// Zip64 end-of-central-directory locator and record:
+//   locator, 20 bytes just before the end record:
+//    0   4    signature 50 4B 06 07
+//    4   u32  disk holding the zip64 end record
+//    8   u64  offset of the zip64 end record
+//   16   u32  number of disks
+//   zip64 end record, 56 bytes and any extensible data:
+//    0   4    signature 50 4B 06 06   24  u64  central records on this disk
+//    4   u64  size of the rest         32  u64  central records in total
+//   12   u16  version made by          40  u64  central directory size
+//   14   u16  version needed           48  u64  central directory offset
+//   16   u32  number of this disk
+//   20   u32  disk where the directory starts
+// The record normally lies right before the locator, which is where it is
+// looked for first: a prefix shifts the offset the locator gives.
+uint64_t FindZip64End(const Bytes& data, uint64_t locator) {
+  if (locator >= Zip64EndSize && ReadU32(&data[locator - Zip64EndSize]) == Zip64EndSignature)
+    return locator - Zip64EndSize;
+  uint64_t given = ReadU64(&data[locator + 8]);
+  if (given + Zip64EndSize <= locator && ReadU32(&data[given]) == Zip64EndSignature) return given;
+  Refuse(ExitDamaged, "damaged ZIP: the zip64 end record the locator points to is missing");
+}
+
+// Walks count central records from start; true when they all carry the
+// signature and end exactly at cdEnd.
+bool DirectoryFits(const Bytes& data, uint64_t start, uint64_t count, uint64_t cdEnd) {
+  uint64_t at = start;
+  for (uint64_t i = 0; i < count; i++) {
+    if (at + CentralHeaderSize > cdEnd || ReadU32(&data[at]) != CentralSignature) return false;
+    at += CentralHeaderSize + ReadU16(&data[at + 28]) + ReadU16(&data[at + 30]) + ReadU16(&data[at + 32]);
+  }
+  return at == cdEnd;
+}
+
+// True when every central record from start, shifted by delta, points at a
+// local header signature.
+bool LocalsFit(const Bytes& data, uint64_t start, uint64_t count, int64_t delta) {
+  uint64_t at = start;
+  for (uint64_t i = 0; i < count; i++) {
+    const unsigned char* c = &data[at];
+    CentralValues v = ReadCentralValues(c);
+    uint64_t local = v.LocalOffset + delta;
+    if ((delta < 0 && v.LocalOffset < static_cast<uint64_t>(-delta)) || !Has(data, local, 4) ||
+        ReadU32(&data[local]) != LocalSignature)
+      return false;
+    at += CentralHeaderSize + ReadU16(c + 28) + ReadU16(c + 30) + ReadU16(c + 32);
+  }
+  return true;
+}
+
+// Where the central directory really begins. The end record gives its size
+// and its offset from the archive's first byte; bytes in front of the
+// archive (an executable, junk) shift every offset by the same delta, which
+// the directory's place right before its end tells. Like unzip, when no
+// directory starts there, the offset is taken as it stands (the size field
+// is wrong); when neither holds, the directory is looked for by scanning
+// back for a central signature from which the records run exactly to the
+// end. A place counts when its records also point at local headers once
+// shifted by the delta it implies. displaced is set when the first guess,
+// the normal one, did not hold.
+struct DirectoryPlace {
+  uint64_t Start;
+  int64_t Delta;
+};
+DirectoryPlace FindDirectory(const Bytes& data, uint64_t count, uint64_t cdSize, uint64_t cdField, uint64_t cdEnd,
+                             bool* displaced) {
+  *displaced = false;
+  auto holds = [&](uint64_t start) {
+    int64_t delta = static_cast<int64_t>(start) - static_cast<int64_t>(cdField);
+    return DirectoryFits(data, start, count, cdEnd) && LocalsFit(data, start, count, delta);
+  };
+  auto place = [&](uint64_t start) {
+    return DirectoryPlace{start, static_cast<int64_t>(start) - static_cast<int64_t>(cdField)};
+  };
+  bool sizeFits = cdSize <= cdEnd;
+  if (sizeFits && holds(cdEnd - cdSize)) return place(cdEnd - cdSize);
+  *displaced = true;
+  if (cdField <= cdEnd && holds(cdField)) return place(cdField);
+  if (count > 0 && cdEnd >= CentralHeaderSize) {
+    for (uint64_t at = cdEnd - CentralHeaderSize + 1; at-- > 0;)
+      if (ReadU32(&data[at]) == CentralSignature && holds(at)) return place(at);
+  }
+  // Nothing consistent: read from the normal place, so that the first
+  // record or local header that does not fit says what is wrong.
+  *displaced = false;
+  if (!sizeFits) Refuse(ExitDamaged, "damaged ZIP: central directory larger than what precedes its end record");
+  if (!DirectoryFits(data, cdEnd - cdSize, count, cdEnd))
+    Refuse(ExitDamaged, "damaged ZIP: central directory not found: its size, its offset and its " +
+                            std::to_string(count) + " records disagree");
+  return place(cdEnd - cdSize);
+}
+
 }  // namespace
 
 void ParseZip(ZipInput& zip, const ZipPolicy& policy) {
   const Bytes& data = zip.Data;
   uint64_t eocd = FindEndRecord(data);
   const unsigned char* r = &data[eocd];
-  if (eocd >= 20 && ReadU32(&data[eocd - 20]) == Zip64LocatorSignature)
-    Refuse(ExitUnsupported, "zip64 archive (zip64 end-of-central-directory locator) is not supported");
-  uint32_t count = ReadU16(r + 10), cdSize = ReadU32(r + 12), cdField = ReadU32(r + 16);
-  if (ReadU16(r + 8) == 0xFFFF || count == 0xFFFF || cdSize == 0xFFFFFFFF || cdField == 0xFFFFFFFF)
-    Refuse(ExitUnsupported, "zip64 archive (end record fields at their maximum) is not supported");
-  if (ReadU16(r + 4) != 0 || ReadU16(r + 6) != 0 || ReadU16(r + 8) != count)
+  uint64_t count = ReadU16(r + 10), cdSize = ReadU32(r + 12), cdField = ReadU32(r + 16);
+  uint32_t disk = ReadU16(r + 4), cdDisk = ReadU16(r + 6), countHere = ReadU16(r + 8);
+  bool atMaximum = disk == 0xFFFF || cdDisk == 0xFFFF || countHere == 0xFFFF || count == 0xFFFF ||
+                   cdSize == 0xFFFFFFFF || cdField == 0xFFFFFFFF;
+  // Where the central directory ends: at the end record, or at the zip64
+  // end record in front of it.
+  uint64_t cdEnd = eocd;
+  if (eocd >= Zip64LocatorSize && ReadU32(&data[eocd - Zip64LocatorSize]) == Zip64LocatorSignature) {
+    uint64_t locator = eocd - Zip64LocatorSize;
+    if (ReadU32(&data[locator + 4]) != 0 || ReadU32(&data[locator + 16]) > 1)
+      Refuse(ExitUnsupported, "the archive is split over several disks; join it into one file first");
+    cdEnd = FindZip64End(data, locator);
+    const unsigned char* z = &data[cdEnd];
+    // A field at its maximum takes its value from the zip64 record.
+    if (disk == 0xFFFF) disk = ReadU32(z + 16);
+    if (cdDisk == 0xFFFF) cdDisk = ReadU32(z + 20);
+    uint64_t countHere64 = countHere == 0xFFFF ? ReadU64(z + 24) : countHere;
+    if (count == 0xFFFF) count = ReadU64(z + 32);
+    if (cdSize == 0xFFFFFFFF) cdSize = ReadU64(z + 40);
+    if (cdField == 0xFFFFFFFF) cdField = ReadU64(z + 48);
+    if (countHere64 != count) disk = 1;  // records on other disks: refused below
+    zip.Zip64 = true;
+  } else if (atMaximum) {
+    Refuse(ExitUnsupported, "zip64 archive (end record fields at their maximum) without its zip64 end record "
+                            "is not supported");
+  }
+  if (disk != 0 || cdDisk != 0 || (!zip.Zip64 && countHere != count))
     Refuse(ExitUnsupported, "the archive is split over several disks; join it into one file first");
+  // The stub's end record has a 16-bit count.
+  if (count > 0xFFFF)
+    Refuse(ExitUnsupported, "zip64 archive of " + std::to_string(count) +
+                                " entries: over 65,535 entries truly needs zip64, which the self-extractor cannot read");
   zip.Comment.assign(r + EndRecordSize, r + EndRecordSize + ReadU16(r + 20));
-  if (cdSize > eocd) Refuse(ExitDamaged, "damaged ZIP: central directory larger than what precedes its end record");
-  // Bytes in front of the archive (an executable, junk) shift every offset
-  // by the same amount; the central directory's real place tells how much.
-  uint64_t cdStart = eocd - cdSize;
-  if (cdField > cdStart) Refuse(ExitDamaged, "damaged ZIP: central directory offset lies beyond the central directory");
-  uint64_t delta = cdStart - cdField;
+  if (cdSize > cdEnd && cdField > cdEnd)
+    Refuse(ExitDamaged, "damaged ZIP: central directory larger than what precedes its end record");
+
+  bool displaced = false;
+  DirectoryPlace found = FindDirectory(data, count, cdSize, cdField, cdEnd, &displaced);
+  uint64_t cdStart = found.Start;
+  if (displaced)
+    Warn("the central directory is not where the end record says (offset " + std::to_string(cdField) + ", size " +
+         std::to_string(cdSize) + "); found at offset " + std::to_string(cdStart) + " with its " +
+         std::to_string(count) + " records, " + std::to_string(cdEnd - cdStart) + " bytes");
+  zip.DirectoryDisplaced = displaced;
 
   zip.Entries.resize(count);
   uint64_t at = cdStart;
-  for (uint32_t i = 0; i < count; i++) {
-    ReadCentralRecord(data, at, eocd, delta, policy, zip.Entries[i]);
+  for (uint64_t i = 0; i < count; i++) {
+    ReadCentralRecord(data, at, cdEnd, found.Delta, policy, zip.Entries[i]);
     at += zip.Entries[i].CentralLength;
   }
-  if (at != eocd)
-    Refuse(ExitDamaged, "damaged ZIP: central directory size and its " + std::to_string(count) + " records disagree");
 
   for (ZipEntry& e : zip.Entries) {
     ReadLocalHeader(data, cdStart, e);
     zip.TotalSize += e.UncompressedSize;
     zip.AnyEncrypted |= e.Encrypted;
+    // Zip64 lowered: "version needed" drops to what the entry itself needs.
+    if (e.Zip64 || zip.Zip64) {
+      uint16_t need = VersionNeeded(e.Method, e.Encrypted, e.IsFolder);
+      bool lowered = false;
+      if ((e.LocalVersion & 0xFF) >= VersionZip64) {
+        e.LocalVersion = static_cast<uint16_t>((e.LocalVersion & 0xFF00) | need);
+        lowered = true;
+      }
+      if ((ReadU16(&e.Central[6]) & 0xFF) >= VersionZip64) {
+        WriteU16(&e.Central[6], (ReadU16(&e.Central[6]) & 0xFF00) | need);
+        lowered = true;
+      }
+      if (lowered || e.Zip64) e.Normalised += std::string(e.Normalised.empty() ? "" : ", ") + "zip64 lowered";
+    }
   }
   if (zip.TotalSize > 0xFFFFFFFFull)
     Refuse(ExitTooLarge, "total uncompressed size " + std::to_string(zip.TotalSize) + " is over 4 GiB - 1");
@@ -395,7 +613,10 @@ ZipOutput WriteNormalisedZip(const ZipInput& zip) {
     PutU16(o, static_cast<uint32_t>(e.LocalExtra.size()));
     o.insert(o.end(), e.Name.begin(), e.Name.end());
     o.insert(o.end(), e.LocalExtra.begin(), e.LocalExtra.end());
-    o.insert(o.end(), zip.Data.begin() + e.DataOffset, zip.Data.begin() + e.DataOffset + e.CompressedSize);
+    if (e.Recompress)
+      o.insert(o.end(), e.Replacement.begin(), e.Replacement.end());
+    else
+      o.insert(o.end(), zip.Data.begin() + e.DataOffset, zip.Data.begin() + e.DataOffset + e.CompressedSize);
     if (e.KeepsDescriptor) {
       PutU32(o, DescriptorSignature);
       PutU32(o, e.Crc);
@@ -407,7 +628,7 @@ ZipOutput WriteNormalisedZip(const ZipInput& zip) {
   for (size_t i = 0; i < zip.Entries.size(); i++) {
     const ZipEntry& e = zip.Entries[i];
     size_t at = o.size();
-    o.insert(o.end(), zip.Data.begin() + e.CentralOffset, zip.Data.begin() + e.CentralOffset + e.CentralLength);
+    o.insert(o.end(), e.Central.begin(), e.Central.end());
     // Bit 3 follows the new local header, so that readers comparing the two agree.
     uint16_t flags = ReadU16(&o[at + 8]);
     flags = e.KeepsDescriptor ? flags | FlagBitDescriptor : flags & ~FlagBitDescriptor;
