@@ -563,6 +563,49 @@ def copy(src, dst):
     return dst
 
 
+# status-spy: a WH_CALLWNDPROCRET hook, set by the driver's hook step and
+# loaded into the stub's process by Wine, that appends every text set on the
+# status line (control 109) to <dll>.log. A failed run ends the dialog right
+# after setting its status, too quickly to be read from outside.
+SPY_DLL_SOURCE = r"""
+#include <windows.h>
+static HINSTANCE Self;
+static void Append(const char* text) {
+  char path[MAX_PATH + 8] = {};
+  DWORD n = GetModuleFileNameA(Self, path, MAX_PATH);
+  lstrcpyA(path + n, ".log");
+  HANDLE f = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD written;
+  WriteFile(f, text, lstrlenA(text), &written, nullptr);
+  WriteFile(f, "\n", 1, &written, nullptr);
+  CloseHandle(f);
+}
+extern "C" __declspec(dllexport) LRESULT CALLBACK StatusHook(int code, WPARAM wparam, LPARAM lparam) {
+  const CWPRETSTRUCT* m = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+  if (code == HC_ACTION && m->message == WM_SETTEXT && GetDlgCtrlID(m->hwnd) == 109) {
+    char text[300] = {};
+    GetWindowTextA(m->hwnd, text, sizeof text);
+    Append(text);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) Self = instance;
+  return TRUE;
+}
+"""
+
+
+def status_spy_dll(cfg):
+    """The status-line spy, built once, copied into this run's folder (its
+    log, status-spy.dll.log, goes beside it)."""
+    with open(cfg.path("status-spy-dll.cpp"), "w") as f:
+        f.write(SPY_DLL_SOURCE)
+    return copy(cross_compile(cfg, cfg.path("status-spy-dll.cpp"), "status-spy-dll", "-shared", "-Wl,--kill-at"),
+                cfg.path("status-spy.dll"))
+
+
 # ---------------------------------------------------------------- checks and tables
 
 def expect(actual, expected, what):
