@@ -14,6 +14,7 @@ the boxes it expects, and checks the exit code and the files on the Linux
 side: the finished ones intact, nothing outside the folder."""
 
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -49,6 +50,19 @@ def zip_folder(path, files, *options):
         with open(full, "wb") as f:
             f.write(data)
     subprocess.run(["zip", "-q", "-X", *options, path, *sorted(files)], cwd=src, check=True, timeout=60)
+    return path
+
+
+def zip_ppmd(path, files):
+    """7-Zip with PPMd (method 98): mksfx keeps it only when told to."""
+    src = path + ".src"
+    os.makedirs(src)
+    for name, data in files.items():
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+    seven = shutil.which("7zz") or shutil.which("7z")
+    subprocess.run([seven, "a", "-tzip", "-mm=PPMd", path, *sorted(files)], cwd=src, check=True, timeout=60,
+                   stdout=subprocess.DEVNULL)
     return path
 
 
@@ -256,7 +270,7 @@ UNSAFE_NAME = "up/../../escaped.txt"
 UNSAFE_FILES = {"a.txt": b"first\n", UNSAFE_NAME: b"never written\n"}
 LONG_NAME = "n" * 40 + ".txt"
 LONG_FILES = {"a.txt": b"first\n", LONG_NAME: b"no room\n"}
-METHOD_FILES = {"a.txt": b"first\n", "packed.txt": b"bzip2 would be here\n" * 100}
+METHOD_FILES = {"a.txt": b"first\n", "packed.txt": b"PPMd is here\n" * 100}
 
 CASES = [
     # name                                               code  play                       damage / build
@@ -285,8 +299,8 @@ CASES = [
          damage=oversize("c.txt"), written=["a.txt", "b.bin"]),
     Case("-auto, an unsafe name",                         3,   auto_then((UNSAFE % UNSAFE_NAME, 1)), files=UNSAFE_FILES,
          build=("--allow-unsafe-names",), written=["a.txt"], maker=h.make_zip),
-    Case("-auto, an unsupported method (bzip2)",          3,   auto_then((UNSUPPORTED, 1)), files=METHOD_FILES,
-         zip_options=("-Z", "bzip2"), build=("--allow-methods",), written=["a.txt"]),
+    Case("-auto, an unsupported method (PPMd)",           3,   auto_then((UNSUPPORTED, 1)), files=METHOD_FILES,
+         maker=zip_ppmd, build=("--allow-methods",), written=["a.txt"]),
     Case("-auto, a name too long for the folder",         3,   long_folder, files=LONG_FILES, written=["a.txt"]),
     Case("-auto, a wrong password",                       3,   wrong_password, zip_options=("-P", "pw")),
     Case("a refused folder, then Close",                  3,   folder_refused_then_close),
