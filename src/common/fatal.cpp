@@ -18,4 +18,17 @@ void FatalError(const char* text, ExitCode outcome) {
   Unwind(2, outcome);
 }
 
+void WideProductCaption(WCHAR* caption) {
+  int i = 0;
+  for (; ProductCaption[i] != 0 && i < WideCaptionUnits - 1; i++) caption[i] = static_cast<WCHAR>(ProductCaption[i]);
+  caption[i] = 0;
+}
+
+void FatalErrorWide(const WCHAR* text, ExitCode outcome) {
+  WCHAR caption[WideCaptionUnits];
+  WideProductCaption(caption);
+  MessageBoxW(DialogWindow, text, caption, MB_ICONERROR);
+  Unwind(2, outcome);
+}
+
 void HeaderCorrupt() { FatalError(HeaderCorruptText, ExitDamaged); }

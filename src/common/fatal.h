@@ -8,6 +8,8 @@
 // destructor: the jump skips them.
 #pragma once
 
+#include <windows.h>
+
 #include <csetjmp>
 
 // The process's exit codes, one per class of outcome. Scripts and deployment
@@ -41,5 +43,10 @@ extern RecoveryPoint* ActiveRecovery;
 // Message box with the error icon, owned by DialogWindow, then Unwind(2). The
 // outcome is an extraction error unless the caller names another class.
 [[noreturn]] void FatalError(const char* text, ExitCode outcome = ExitFailed);
+// ProductCaption (ASCII) in UTF-16, for the wide message boxes.
+constexpr int WideCaptionUnits = 32;
+void WideProductCaption(WCHAR* caption);
+// FatalError for a text in UTF-16 (one that quotes a name beyond ASCII).
+[[noreturn]] void FatalErrorWide(const WCHAR* text, ExitCode outcome = ExitFailed);
 // FatalError with the literal header-corrupt text: a damaged self-extractor.
 [[noreturn]] void HeaderCorrupt();

@@ -4,7 +4,7 @@ HINSTANCE InstanceHandle;
 char OwnPath[PathBufferSize];
 HFILE ArchiveFile = NoFile;
 HFILE OutputFile = NoFile;
-char UnzipFolder[PathBufferSize];
+char UnzipFolder[Utf8PathBufferSize];
 int OverwriteAll;
 int Unattended;
 int PasswordNeeded;
@@ -23,7 +23,7 @@ int MeterVisible;
 DWORD BytesDone;
 DWORD LastProgressMark;
 DWORD FilesUnzipped;
-char CurrentOutputPath[PathBufferSize];
+char CurrentOutputPath[Utf8PathBufferSize];
 
 const char ProductCaption[] = "Vorlix Self-Extractor";
 const char HeaderCorruptText[] =

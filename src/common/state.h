@@ -7,6 +7,9 @@
 #include <windows.h>
 
 constexpr int PathBufferSize = 264;
+// The paths of a run (UnzipFolder, CurrentOutputPath, the walker's EntryPath)
+// are UTF-8: 263 UTF-16 units take at most 3 bytes each (a pair of two, 4).
+constexpr int Utf8PathBufferSize = 3 * 263 + 1;
 constexpr int FormatBufferSize = 500;
 constexpr int HeaderCaptionSize = 65;
 constexpr int InfoTextSize = 512;
@@ -17,7 +20,7 @@ extern HINSTANCE InstanceHandle;
 extern char OwnPath[PathBufferSize];
 extern HFILE ArchiveFile;
 extern HFILE OutputFile;
-extern char UnzipFolder[PathBufferSize];
+extern char UnzipFolder[Utf8PathBufferSize];
 extern int OverwriteAll;
 extern int Unattended;
 extern int PasswordNeeded;
@@ -36,7 +39,7 @@ extern int MeterVisible;
 extern DWORD BytesDone;
 extern DWORD LastProgressMark;
 extern DWORD FilesUnzipped;
-extern char CurrentOutputPath[PathBufferSize];
+extern char CurrentOutputPath[Utf8PathBufferSize];
 
 // The caption of every message box, and the one text that can be shown before
 // the message catalogue exists.

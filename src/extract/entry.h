@@ -23,7 +23,7 @@ constexpr int MaxStoredName = 200;
 
 extern unsigned char EntryHeader[EntryHeaderSize];
 extern int HasDescriptor;
-extern char EntryPath[PathBufferSize];
+extern char EntryPath[Utf8PathBufferSize];
 
 inline uint16_t EntryFlags() { return ReadU16(EntryHeader + 2); }
 inline uint16_t EntryMethod() { return ReadU16(EntryHeader + 4); }

@@ -11,6 +11,7 @@
 #include "container/messages.h"
 #include "container/stub_record.h"
 #include "extract/decrypt.h"
+#include "extract/names.h"
 #include "extract/span.h"
 #include "inflate/crc32.h"
 
@@ -104,8 +105,7 @@ void FlushStaging() {
 
 void CheckWrite(UINT result) {
   if (result == HFILE_ERROR_COUNT || result != StagedCount) {
-    wsprintfA(FormatBuffer, MessageText(35), CurrentOutputPath);
-    FatalError(FormatBuffer);
+    FatalWithName(35, CurrentOutputPath);
   }
   if (PollForAbort()) Unwind(2, ExitDeclined);
 }

@@ -8,11 +8,13 @@
 #include "common/state.h"
 #include "container/messages.h"
 #include "extract/entry.h"
+#include "extract/names.h"
 
 // Format notes: stored names are untrusted.
 //
-// A stored name is a run of bytes in the archive's code page, with '/' or '\'
-// between components. It lands below UnzipFolder, so it must stay relative
+// A stored name is decoded first (names.cpp): the checks below see it as the
+// UTF-8 form of the characters that will reach the file system, with '/' or
+// '\' between components. It lands below UnzipFolder, so it must stay relative
 // once the one leading separator that old writers put there is dropped:
 //   - no second leading separator ("//x", "\\server\share\x" name a root or
 //     a server);
@@ -25,9 +27,12 @@
 //     any extension): Win32 opens the device, not a file in the folder;
 //   - no zero byte inside the name, and no empty name: what the terminated
 //     text says would differ from what the header says.
-// Names are checked byte by byte. In a double-byte code page a trail byte may
-// equal '\'; splitting there only makes components shorter, so a component
-// Windows would read as ".." is still seen whole, and a ':' is never a trail byte.
+// Names are checked byte by byte. In UTF-8 no byte of a longer character is
+// below 0x80, and the decoder takes only shortest forms, so every '.', ':',
+// '/' and '\' seen here is one that the file system will see. Characters that
+// look alike (U+FF0E fullwidth full stop, U+FF0F, U+FF3C) stay themselves:
+// they reach the file system through the wide calls, never through a
+// best-fit conversion that would make them '.', '/' or '\'.
 
 namespace {
 
@@ -58,7 +63,8 @@ bool IsDotsComponent(const char* c, int n) {
 
 // The reserved device names of Win32, matched on the component's base name
 // (up to its first '.', trailing blanks dropped). COM and LPT take a digit
-// or, in code page 1252, a superscript 1, 2 or 3.
+// or a superscript 1, 2 or 3: U+00B9, U+00B2, U+00B3 in UTF-8, or their
+// single bytes of code page 1252 in an ANSI text.
 bool IsDeviceComponent(const char* c, int n) {
   int base = 0;
   while (base < n && c[base] != '.') base++;
@@ -66,9 +72,12 @@ bool IsDeviceComponent(const char* c, int n) {
   static const char* const Plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* word : Plain)
     if (SameWord(c, base, word)) return true;
-  if (base == 4 && (SameWord(c, 3, "COM") || SameWord(c, 3, "LPT"))) {
+  if ((base == 4 || base == 5) && (SameWord(c, 3, "COM") || SameWord(c, 3, "LPT"))) {
     unsigned char d = static_cast<unsigned char>(c[3]);
-    return (d >= '0' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+    bool superscript = d == 0xB9 || d == 0xB2 || d == 0xB3;
+    if (base == 4) return (d >= '0' && d <= '9') || superscript;
+    d = static_cast<unsigned char>(c[4]);
+    return static_cast<unsigned char>(c[3]) == 0xC2 && (d == 0xB9 || d == 0xB2 || d == 0xB3);
   }
   return false;
 }
@@ -89,10 +98,11 @@ bool IsSafeName(const char* name, int nameLength) {
   return true;
 }
 
-// Appends from to the text at to, never beyond MaxOutputPath characters.
+// Appends from to the text at to, never beyond the buffer (CheckPathLength
+// has already kept the whole within MaxOutputPath units).
 void AppendBounded(char* to, const char* from) {
   int n = lstrlenA(to);
-  while (*from && n < MaxOutputPath) to[n++] = *from++;
+  while (*from && n < Utf8PathBufferSize - 1) to[n++] = *from++;
   to[n] = 0;
 }
 
@@ -109,13 +119,7 @@ void JoinWithFolder(char* out, const char* name) {
 
 }  // namespace
 
-bool PathExists(const char* path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
-}
+bool PathExists(const char* path) { return NamedPathExists(path); }
 
 void AppendSeparator(char* text) {
   int n = lstrlenA(text);
@@ -138,24 +142,23 @@ bool DriveIsValid(const char* path) {
 
 void CheckEntryName(int nameLength) {
   if (IsSafeName(EntryPath, nameLength)) return;
-  wsprintfA(FormatBuffer, MessageText(2), EntryPath);
-  FatalError(FormatBuffer);
+  FatalWithName(2, EntryPath);
 }
 
+// Counted in UTF-16 units, the unit the file system counts.
 void CheckPathLength() {
   int folder = lstrlenA(UnzipFolder);
   int separator = folder > 0 && !IsSeparator(UnzipFolder[folder - 1]) ? 1 : 0;
-  if (folder + separator + lstrlenA(NameBody(EntryPath)) <= MaxOutputPath) return;
-  wsprintfA(FormatBuffer, MessageText(3), EntryPath);
-  FatalError(FormatBuffer);
+  if (Utf16Length(UnzipFolder) + separator + Utf16Length(NameBody(EntryPath)) <= MaxOutputPath) return;
+  FatalWithName(3, EntryPath);
 }
 
 // The one leading separator is dropped also when UnzipFolder is empty: the
 // path is then relative to the current folder, never to the drive's root.
 void BuildOutputPath() {
-  char built[PathBufferSize];
+  char built[Utf8PathBufferSize];
   JoinWithFolder(built, EntryPath);
-  assert(lstrlenA(built) <= MaxOutputPath);
+  assert(Utf16Length(built) <= MaxOutputPath);
   lstrcpyA(EntryPath, built);
   for (char* p = EntryPath; *p; p++)
     if (*p == '/') *p = '\\';
@@ -166,7 +169,7 @@ void BuildOutputPath() {
 // server and share of a UNC path, a bare drive ("D:") and empty components
 // (two separators in a row) are never tested or created.
 void MakeFolders() {
-  char work[PathBufferSize];
+  char work[Utf8PathBufferSize];
   int n = lstrlenA(EntryPath);
   if (n > 0 && IsSeparator(EntryPath[n - 1])) JoinWithFolder(work, EntryPath);
   else lstrcpyA(work, EntryPath);
@@ -192,10 +195,7 @@ void MakeFolders() {
     if (at > scan) {
       work[at] = 0;
       bool bareDrive = at == 2 && work[1] == ':';
-      if (!bareDrive && !PathExists(work) && !CreateDirectoryA(work, nullptr)) {
-        wsprintfA(FormatBuffer, MessageText(32), work);
-        FatalError(FormatBuffer);
-      }
+      if (!bareDrive && !PathExists(work) && !CreateNamedFolder(work)) FatalWithName(32, work);
     }
     work[at] = '\\';
     scan = at + 1;

@@ -3,7 +3,8 @@
 // inside the folder and inside the 263-character path buffers.
 #pragma once
 
-// Output paths hold at most 263 characters and a terminator (PathBufferSize).
+// Output paths hold at most 263 UTF-16 units; in the run's UTF-8 they take at
+// most Utf8PathBufferSize bytes with the terminator.
 constexpr int MaxOutputPath = 263;
 
 // True when a file or folder of exactly that path exists.
@@ -29,5 +30,5 @@ void MakeFolders();
 // is the length field of the header, so a zero byte inside the name shows.
 void CheckEntryName(int nameLength);
 // Refuses (message 3, fatal) an entry whose output path would exceed
-// MaxOutputPath characters.
+// MaxOutputPath UTF-16 units.
 void CheckPathLength();

@@ -10,6 +10,11 @@
 // spanned set it may go on on the next disks), so the walk always ends: each
 // record read moves the archive forward by at least its 4 signature bytes,
 // and no untrusted size ever moves it back.
+//
+// A stored name is decoded once, right after it is read (names.cpp): bit 11,
+// the Unicode Path extra field or the OEM code page. From there on EntryPath
+// holds the UTF-8 form of the characters that reach the file system, and
+// every check and every message works on that.
 #include "extract/walker.h"
 
 #include <windows.h>
@@ -25,6 +30,7 @@
 #include "extract/decrypt.h"
 #include "extract/entry.h"
 #include "extract/feed.h"
+#include "extract/names.h"
 #include "extract/paths.h"
 #include "extract/span.h"
 #include "inflate/crc32.h"
@@ -32,7 +38,7 @@
 
 unsigned char EntryHeader[EntryHeaderSize];
 int HasDescriptor;
-char EntryPath[PathBufferSize];
+char EntryPath[Utf8PathBufferSize];
 
 // Central-directory file header, after its 4-byte signature:
 //    4  u16  version made by        ...
@@ -46,11 +52,10 @@ constexpr int CentralHeaderSize = 42;
 constexpr int EndRecordSize = 18;
 constexpr int DescriptorSize = 16;       // signature, CRC-32, compressed and uncompressed size
 constexpr int EncryptionHeaderSize = 12;
-constexpr int QuestionBufferSize = 320;  // message 16 with a 263-character path
 constexpr int PasswordMessageSize = 300;
 static_assert(EntryHeaderSize == 26 && CentralHeaderSize == 42 && EndRecordSize == 18,
               "each record is read in one read of its fixed part");
-static_assert(MaxStoredName + 1 <= PathBufferSize, "a stored name and its terminator fit EntryPath");
+static_assert(MaxStoredName + 1 <= Utf8PathBufferSize, "a stored name and its terminator fit EntryPath");
 
 namespace {
 
@@ -88,9 +93,43 @@ void CopyStored() {
   }
 }
 
-[[noreturn]] void FatalWithPath(int message, const char* path) {
-  wsprintfA(FormatBuffer, MessageText(message), path);
-  FatalError(FormatBuffer);
+// Reads the extra field of a local header into the InputBuffer, which no
+// entry uses before its data begins; returns the bytes kept. A field longer
+// than the buffer keeps its first IoChunk bytes and the rest is skipped. In a
+// spanned set the field may go on on the next disk, as its skip could.
+int ReadExtraField(uint32_t length) {
+  UINT keep = length < IoChunk ? length : IoChunk;
+  UINT got = _lread(ArchiveFile, InputBuffer, keep);
+  if (got != keep) {
+    if (!Spanned() || got == HFILE_ERROR_COUNT) ReadError(1);
+    RequestDisk(static_cast<uint16_t>(CurrentDisk + 1), FirstDiskExe());
+    if (_lread(ArchiveFile, InputBuffer + got, keep - got) != keep - got) ReadError(1);
+  }
+  SkipForward(length - keep);
+  return static_cast<int>(keep);
+}
+
+// Decodes the stored name in EntryPath (nameLength bytes) and leaves the
+// archive behind the extra field. Returns the length of EntryPath's text
+// afterwards. A valid name flagged UTF-8, and an ASCII name without an extra
+// field, are their own UTF-8 and the extra field is skipped as before; any
+// other name may take its characters from a Unicode Path field. A name with a
+// zero byte is left for CheckEntryName.
+int DecodeStoredName(int nameLength) {
+  const unsigned char* stored = reinterpret_cast<const unsigned char*>(EntryPath);
+  bool flagged = (EntryFlags() & NameFlagUtf8) != 0;
+  if ((flagged && IsValidUtf8(stored, nameLength)) || (EntryExtraLength() == 0 && IsAsciiText(EntryPath))) {
+    SkipForward(EntryExtraLength());
+    return nameLength;
+  }
+  int extraLength = EntryExtraLength() > 0 ? ReadExtraField(EntryExtraLength()) : 0;
+  WCHAR decoded[WidePathUnits];
+  int units = DecodeEntryName(stored, nameLength, flagged, InputBuffer, extraLength, decoded, WidePathUnits);
+  if (units < 0) {
+    if (memchr(stored, 0, nameLength) != nullptr) return nameLength;
+    FatalWithName(3, EntryPath);  // a Unicode Path name longer than any output path
+  }
+  return Utf16ToUtf8(decoded, EntryPath, Utf8PathBufferSize);
 }
 
 // What an unwind leaves open is closed here: the entry's output file, and
@@ -241,7 +280,7 @@ void ProcessEntry() {
   int nameLength = EntryNameLength();
   if (nameLength > MaxStoredName) FatalError(MessageText(50));
   ReadEntryName(nameLength, EntryPath);
-  SkipForward(EntryExtraLength());
+  nameLength = DecodeStoredName(nameLength);
   // The name is untrusted: it must stay inside UnzipFolder and inside the
   // path buffers before anything is built from it.
   CheckEntryName(nameLength);
@@ -262,7 +301,7 @@ void ProcessEntry() {
       if (PasswordNeeded) {
         // Fewer stored bytes than the encryption header itself: taking the
         // header from CompressedLeft would wrap the count.
-        if (CompressedLeft < EncryptionHeaderSize) FatalWithPath(12, EntryPath);
+        if (CompressedLeft < EncryptionHeaderSize) FatalWithName(12, EntryPath);
         if (!ReadEncryptionHeader()) {
           char text[PasswordMessageSize];
           lstrcpynA(text, MessageText(PasswordText != nullptr ? 6 : 5), PasswordMessageSize);
@@ -302,9 +341,7 @@ bool ConfirmOverwrite() {
     UpdateWindow(DialogWindow);
   }
   lstrcpyA(CurrentOutputPath, EntryPath);
-  char question[QuestionBufferSize];
-  wsprintfA(question, MessageText(16), CurrentOutputPath);
-  int answer = MessageBoxA(DialogWindow, question, ProductCaption, MB_YESNOCANCEL);
+  int answer = ShowNameMessage(16, CurrentOutputPath, MB_YESNOCANCEL);
   if (answer == IDCANCEL) Unwind(1, ExitDeclined);
   // A file the user keeps is an entry not written: the run still goes on.
   if (answer != IDYES) ProcessOutcome = ExitDeclined;
@@ -313,10 +350,10 @@ bool ConfirmOverwrite() {
 
 void CreateOutputFile() {
   lstrcpyA(CurrentOutputPath, EntryPath);
-  OutputFile = _lcreat(EntryPath, 0);
+  OutputFile = CreateNamedFile(EntryPath);
   if (OutputFile == HFILE_ERROR) {
     OutputFile = NoFile;
-    FatalWithPath(28, CurrentOutputPath);
+    FatalWithName(28, CurrentOutputPath);
   }
 }
 
@@ -351,10 +388,7 @@ void ExtractEntry() {
   _lclose(OutputFile);
   OutputFile = NoFile;
   uint32_t computed = ~Crc32Register;
-  if (computed != EntryCrc()) {
-    wsprintfA(FormatBuffer, MessageText(30), CurrentOutputPath, computed, EntryCrc());
-    FatalError(FormatBuffer);
-  }
+  if (computed != EntryCrc()) FatalWithName(30, CurrentOutputPath, computed, EntryCrc());
 }
 
 // DOS time and date, clamped field by field:

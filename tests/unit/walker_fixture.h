@@ -290,6 +290,7 @@ struct Entry {
   uint32_t uncompressed = 0;
   std::string centralName;     // non-empty: a different name in the central header
   Bytes extra;                 // local extra field
+  uint16_t moreFlags = 0;      // further general-purpose bits (bit 11: the name is UTF-8)
 };
 
 struct Layout {
@@ -337,7 +338,7 @@ inline Bytes BuildZip(const std::vector<Entry>& entries, Layout* layout = nullpt
   for (const Entry& e : entries) {
     uint32_t crc = e.overrideCrc ? e.crc : Crc(e.data);
     Bytes stored = StoredBytes(e, Crc(e.data));
-    uint16_t flags = static_cast<uint16_t>((e.password.empty() ? 0 : 1) | (e.descriptor ? 8 : 0));
+    uint16_t flags = static_cast<uint16_t>((e.password.empty() ? 0 : 1) | (e.descriptor ? 8 : 0) | e.moreFlags);
     uint32_t usize = e.overrideUncompressed ? e.uncompressed : static_cast<uint32_t>(e.data.size());
     l.local.push_back(zip.size());
     offsets.push_back(static_cast<uint32_t>(zip.size()));

@@ -21,6 +21,10 @@ typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef unsigned int UINT;
 typedef char CHAR;
+// UTF-16 units, as on Windows (the host's wchar_t is 32 bits wide).
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -114,6 +118,19 @@ typedef struct _WIN32_FIND_DATAA {
   CHAR cAlternateFileName[14];
 } WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
+typedef struct _WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+
 typedef struct _RECT {
   LONG left, top, right, bottom;
 } RECT, *LPRECT;
@@ -128,6 +145,19 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count);
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);
 LONG _llseek(HFILE file, LONG offset, int origin);
 HFILE _lclose(HFILE file);
+
+// Wide names: the host file system takes them as UTF-8. CreateFileW knows
+// only what the core asks of it: create or truncate, for writing.
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
+#define CREATE_ALWAYS 2
+#define FILE_ATTRIBUTE_NORMAL 0x80
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD attributes, HANDLE templateFile);
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data);
 
 // Folders, search, drives. Paths use '\' or '/'; both map to '/' on the host.
 // A path that starts with a drive letter is looked up in the drive table.
@@ -166,6 +196,11 @@ int wsprintfA(LPSTR out, LPCSTR format, ...);
 int wvsprintfA(LPSTR out, LPCSTR format, va_list args);
 BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD count);
 LPSTR CharNextA(LPCSTR text);
+// CP_ACP is code page 1252 and CP_OEMCP code page 437 on the host, whatever
+// HostSetACP says; a count of -1 takes the terminator along.
+#define CP_ACP 0
+#define CP_OEMCP 1
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR from, int count, LPWSTR to, int units);
 UINT GetACP();
 
 // Process.
@@ -174,6 +209,8 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
 // The few window operations the core reaches during a run.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// Recorded as MessageBoxA records, its texts in UTF-8.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 HCURSOR SetCursor(HCURSOR cursor);
 LRESULT SendDlgItemMessageA(HWND dialog, int item, UINT message, WPARAM wparam, LPARAM lparam);
 HWND GetDlgItem(HWND dialog, int item);

@@ -1,0 +1,307 @@
+#include "extract/names.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/fatal.h"
+#include "common/state.h"
+#include "container/messages.h"
+#include "inflate/crc32.h"
+
+// Format notes: UTF-8, strictly.
+//
+//   bytes        first byte  second byte  code points
+//   1            00-7F                    U+0000-U+007F
+//   2            C2-DF       80-BF        U+0080-U+07FF
+//   3            E0          A0-BF        U+0800-U+0FFF
+//   3            E1-EC, EE-EF 80-BF       U+1000-U+FFFF without surrogates
+//   3            ED          80-9F        U+D000-U+D7FF
+//   4            F0          90-BF        U+10000-U+3FFFF
+//   4            F1-F3       80-BF        U+40000-U+FFFFF
+//   4            F4          80-8F        U+100000-U+10FFFF
+// Every further byte is 80-BF. The narrowed second bytes are what refuses an
+// overlong form (C0 AE would be '.', E0 80 AF '/'), a surrogate and a code
+// point above U+10FFFF: none of them can turn into a separator or a dot.
+//
+// Info-ZIP Unicode Path extra field, one block of the extra field:
+//    0  u16  header id 0x7075
+//    2  u16  data size (what follows)
+//    4  u8   version, 1
+//    5  u32  CRC-32 of the header's stored name
+//    9  n    the name in UTF-8, data size - 5 bytes
+// A later tool may rename the entry and leave the block behind: it counts only
+// while its CRC-32 is that of the stored name.
+
+namespace {
+
+constexpr WCHAR Replacement = 0xFFFD;
+
+// Decodes the sequence at p (n bytes left); returns its length and the code
+// point in *code, or 0 when the sequence is not well formed.
+int DecodeUtf8Char(const unsigned char* p, int n, uint32_t* code) {
+  unsigned char b = p[0];
+  if (b < 0x80) {
+    *code = b;
+    return 1;
+  }
+  int length;
+  unsigned char low = 0x80, high = 0xBF;
+  uint32_t value;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    value = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    value = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    value = b & 0x07;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < length) return 0;
+  for (int i = 1; i < length; i++) {
+    unsigned char c = p[i];
+    if (c < low || c > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+    value = value << 6 | (c & 0x3F);
+  }
+  *code = value;
+  return length;
+}
+
+// Appends a code point as one or two units; false when it does not fit
+// before the last unit (kept for the terminator).
+bool PutUnit(uint32_t code, WCHAR* out, int* at, int units) {
+  if (code >= 0x10000) {
+    if (*at + 2 >= units) return false;
+    code -= 0x10000;
+    out[(*at)++] = static_cast<WCHAR>(0xD800 | code >> 10);
+    out[(*at)++] = static_cast<WCHAR>(0xDC00 | (code & 0x3FF));
+    return true;
+  }
+  if (*at + 1 >= units) return false;
+  out[(*at)++] = static_cast<WCHAR>(code);
+  return true;
+}
+
+// Valid UTF-8 without a zero into out; -1 when it does not fit.
+int DecodeValidUtf8(const unsigned char* bytes, int n, WCHAR* out, int units) {
+  int at = 0;
+  for (int i = 0; i < n;) {
+    uint32_t code;
+    int length = DecodeUtf8Char(bytes + i, n - i, &code);
+    if (!PutUnit(code, out, &at, units)) return -1;
+    i += length;
+  }
+  out[at] = 0;
+  return at;
+}
+
+// The UTF-8 name of a Unicode Path block that belongs to the stored name, or
+// none. The blocks are walked by their sizes; one that runs past the end of
+// the field ends the walk.
+const unsigned char* FindUnicodePath(const unsigned char* name, int nameLength, const unsigned char* extra,
+                                     int extraLength, int* length) {
+  constexpr int BlockHeader = 4;
+  constexpr int PathHeader = 5;  // version and CRC-32
+  for (int at = 0; at + BlockHeader <= extraLength;) {
+    int id = ReadU16(extra + at);
+    int size = ReadU16(extra + at + 2);
+    const unsigned char* data = extra + at + BlockHeader;
+    if (size > extraLength - at - BlockHeader) return nullptr;
+    if (id == UnicodePathField && size >= PathHeader && data[0] == 1) {
+      uint32_t crc = 0xFFFFFFFFu;
+      for (int i = 0; i < nameLength; i++) crc = Crc32Byte(crc, name[i]);
+      const unsigned char* path = data + PathHeader;
+      int n = size - PathHeader;
+      if (~crc != ReadU32(data + 1) || n == 0 || memchr(path, 0, n) != nullptr || !IsValidUtf8(path, n))
+        return nullptr;
+      *length = n;
+      return path;
+    }
+    at += BlockHeader + size;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsValidUtf8(const unsigned char* bytes, int n) {
+  for (int i = 0; i < n;) {
+    uint32_t code;
+    int length = DecodeUtf8Char(bytes + i, n - i, &code);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+int DecodeEntryName(const unsigned char* name, int nameLength, bool utf8Flag, const unsigned char* extra,
+                    int extraLength, WCHAR* out, int outUnits) {
+  if (outUnits < 1 || (nameLength > 0 && memchr(name, 0, nameLength) != nullptr)) return -1;
+  if (utf8Flag && IsValidUtf8(name, nameLength)) return DecodeValidUtf8(name, nameLength, out, outUnits);
+  int unicodeLength = 0;
+  const unsigned char* unicode = FindUnicodePath(name, nameLength, extra, extraLength, &unicodeLength);
+  if (unicode != nullptr) return DecodeValidUtf8(unicode, unicodeLength, out, outUnits);
+  out[0] = 0;
+  if (nameLength == 0) return 0;
+  int units = MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<const char*>(name), nameLength, out, outUnits - 1);
+  if (units <= 0) return -1;
+  out[units] = 0;
+  return units;
+}
+
+int Utf16ToUtf8(const WCHAR* from, char* to, int size) {
+  int at = 0;
+  for (int i = 0; from[i] != 0; i++) {
+    uint32_t code = from[i];
+    if (code >= 0xD800 && code <= 0xDBFF && from[i + 1] >= 0xDC00 && from[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (from[i + 1] - 0xDC00);
+      i++;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = Replacement;
+    }
+    int length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    if (at + length >= size) break;
+    if (length == 1) {
+      to[at++] = static_cast<char>(code);
+      continue;
+    }
+    static const unsigned char Lead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+    to[at] = static_cast<char>(Lead[length] | code >> (6 * (length - 1)));
+    for (int k = 1; k < length; k++) to[at + k] = static_cast<char>(0x80 | ((code >> (6 * (length - 1 - k))) & 0x3F));
+    at += length;
+  }
+  to[at] = 0;
+  return at;
+}
+
+int Utf8ToUtf16(const char* from, WCHAR* to, int units) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(from);
+  int n = lstrlenA(from);
+  int at = 0;
+  for (int i = 0; i < n;) {
+    uint32_t code;
+    int length = DecodeUtf8Char(p + i, n - i, &code);
+    if (length == 0) {
+      code = Replacement;
+      length = 1;
+    }
+    if (!PutUnit(code, to, &at, units)) break;
+    i += length;
+  }
+  to[at] = 0;
+  return at;
+}
+
+// Each character counts one unit, a four-byte one two; a stray continuation
+// byte (never in the run's own texts) counts nothing.
+int Utf16Length(const char* text) {
+  int units = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+    if ((*p & 0xC0) != 0x80) units++;
+    if (*p >= 0xF0) units++;
+  }
+  return units;
+}
+
+bool IsAsciiText(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++)
+    if (*p >= 0x80) return false;
+  return true;
+}
+
+void AnsiToUtf8(const char* from, char* to, int size) {
+  WCHAR wide[WidePathUnits * 2] = {};
+  int units = MultiByteToWideChar(CP_ACP, 0, from, -1, wide, WidePathUnits * 2 - 1);
+  if (units <= 0) wide[0] = 0;
+  Utf16ToUtf8(wide, to, size);
+}
+
+HFILE CreateNamedFile(const char* path) {
+  if (IsAsciiText(path)) return _lcreat(path, 0);
+  WCHAR wide[WidePathUnits];
+  Utf8ToUtf16(path, wide, WidePathUnits);
+  // What _lcreat does with attribute 0: create or truncate, normal attributes.
+  HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return HFILE_ERROR;
+  return static_cast<HFILE>(reinterpret_cast<INT_PTR>(file));
+}
+
+BOOL CreateNamedFolder(const char* path) {
+  if (IsAsciiText(path)) return CreateDirectoryA(path, nullptr);
+  WCHAR wide[WidePathUnits];
+  Utf8ToUtf16(path, wide, WidePathUnits);
+  return CreateDirectoryW(wide, nullptr);
+}
+
+bool NamedPathExists(const char* path) {
+  HANDLE search;
+  if (IsAsciiText(path)) {
+    WIN32_FIND_DATAA found;
+    search = FindFirstFileA(path, &found);
+  } else {
+    WCHAR wide[WidePathUnits];
+    Utf8ToUtf16(path, wide, WidePathUnits);
+    WIN32_FIND_DATAW found;
+    search = FindFirstFileW(wide, &found);
+  }
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+namespace {
+
+// The catalogue's text in the ANSI code page, the path in UTF-8: the whole
+// message in UTF-16. wsprintfA writes at most 1024 characters.
+constexpr int WideMessageUnits = 1025;
+
+void FormatWideMessage(int message, const char* path, DWORD first, DWORD second, WCHAR* out) {
+  WCHAR format[WideMessageUnits] = {};
+  if (MultiByteToWideChar(CP_ACP, 0, MessageText(message), -1, format, WideMessageUnits - 1) <= 0) format[0] = 0;
+  char format8[WideMessageUnits * 3];
+  Utf16ToUtf8(format, format8, sizeof format8);
+  char text8[WideMessageUnits] = {};
+  wsprintfA(text8, format8, path, first, second);
+  Utf8ToUtf16(text8, out, WideMessageUnits);
+}
+
+// A path that is ASCII, or not UTF-8 at all (a refused name left as it was
+// stored), takes the ANSI box as before.
+bool NeedsWideText(const char* path) {
+  return !IsAsciiText(path) && IsValidUtf8(reinterpret_cast<const unsigned char*>(path), lstrlenA(path));
+}
+
+}  // namespace
+
+int ShowNameMessage(int message, const char* path, UINT type, DWORD first, DWORD second) {
+  if (!NeedsWideText(path)) {
+    wsprintfA(FormatBuffer, MessageText(message), path, first, second);
+    return MessageBoxA(DialogWindow, FormatBuffer, ProductCaption, type);
+  }
+  WCHAR text[WideMessageUnits];
+  FormatWideMessage(message, path, first, second, text);
+  WCHAR caption[WideCaptionUnits];
+  WideProductCaption(caption);
+  return MessageBoxW(DialogWindow, text, caption, type);
+}
+
+void FatalWithName(int message, const char* path, DWORD first, DWORD second) {
+  if (!NeedsWideText(path)) {
+    wsprintfA(FormatBuffer, MessageText(message), path, first, second);
+    FatalError(FormatBuffer);
+  }
+  WCHAR text[WideMessageUnits];
+  FormatWideMessage(message, path, first, second, text);
+  FatalErrorWide(text);
+}
