@@ -37,11 +37,14 @@ class LayoutTest(BuilderCase):
         last, before = exe.sections[-1], stub.sections[-1]
         end_of_archive = record.eocd_offset + 22 + struct.unpack_from("<H", data, record.eocd_offset + 20)[0]
         self.assertEqual(last["name"], ".sfx")
-        self.assertEqual(last["chars"], 0xE2000040)
+        # Initialized data, discardable, readable: not writable, not executable.
+        self.assertEqual(last["chars"], 0x42000040)
         self.assertEqual(last["raw"], record.header_offset)
         self.assertEqual(last["raw"] % exe.file_alignment, 0)
-        self.assertEqual(last["vsize"], end_of_archive - record.header_offset)
-        self.assertEqual(last["rsize"], Align(last["vsize"], exe.file_alignment))
+        # Only one section alignment unit is mapped: the stub reads the
+        # header block and the archive through the file.
+        self.assertEqual(last["vsize"], min(end_of_archive - record.header_offset, exe.section_alignment))
+        self.assertEqual(last["rsize"], Align(end_of_archive - record.header_offset, exe.file_alignment))
         self.assertEqual(last["raw"] + last["rsize"], len(data))
         self.assertEqual(len(data) % 8, 0)
         self.assertEqual(data[end_of_archive:], b"\0" * (len(data) - end_of_archive))

@@ -80,7 +80,7 @@ class SpanTest(BuilderCase):
         last = pe.sections[-1]
         self.assertEqual(last["raw"] + last["rsize"], len(first))
         self.assertEqual(len(first) % pe.file_alignment, 0)
-        self.assertEqual(last["vsize"], len(first) - record.header_offset)
+        self.assertEqual(last["vsize"], min(len(first) - record.header_offset, pe.section_alignment))
         self.assertEqual(record.entry_point, pe.entry_point)
 
         joined = first[record.archive_offset:] + b"".join(ReadFile(f) for f in files[1:])

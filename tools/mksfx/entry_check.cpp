@@ -221,13 +221,13 @@ void CheckEntry(Checker& c, ZipInput& zip, ZipEntry& e, const ZipPolicy& policy)
     data = c.Decrypted.data();
     size = c.Decrypted.size();
   }
-  c.Plain.resize(size_t(e.UncompressedSize) + 1);
+  // A stored entry is checked where it lies; the others are decoded into
+  // Plain, one byte larger than their size so that a longer result shows.
+  const unsigned char* plain = data;
+  if (e.Method != MethodStored) c.Plain.resize(size_t(e.UncompressedSize) + 1);
   long long made;
   switch (e.Method) {
-    case MethodStored:
-      made = static_cast<long long>(size);
-      if (size <= e.UncompressedSize) memcpy(c.Plain.data(), data, size);
-      break;
+    case MethodStored: made = static_cast<long long>(size); break;
     case MethodDeflated: made = size ? InflateRaw(c.Inflater, data, size, c.Plain) : 0; break;
     case MethodBzip2: made = DecodeBzip2(data, size, c.Plain); break;
     case MethodLzma: made = DecodeLzma(data, size, e.UncompressedSize, c.Plain); break;
@@ -235,6 +235,7 @@ void CheckEntry(Checker& c, ZipInput& zip, ZipEntry& e, const ZipPolicy& policy)
     case MethodXz: made = DecodeXz(data, size, c.Plain); break;
     default: return;  // kept as it is under --allow-methods; nothing decodes it
   }
+  if (e.Method != MethodStored) plain = c.Plain.data();
   // A folder or an empty file of any method holds no stream.
   if (size == 0 && e.UncompressedSize == 0) made = 0;
   std::string what = e.Encrypted ? " (or the password is wrong)" : "";
@@ -245,7 +246,7 @@ void CheckEntry(Checker& c, ZipInput& zip, ZipEntry& e, const ZipPolicy& policy)
     Refuse(ExitDamaged, "damaged ZIP: " + name + " decompresses to " +
                             (made > e.UncompressedSize ? "more than" : std::to_string(made) + " bytes, not") + " the " +
                             std::to_string(e.UncompressedSize) + " bytes its central record says" + what);
-  uint32_t crc = libdeflate_crc32(0, c.Plain.data(), e.UncompressedSize);
+  uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, plain, e.UncompressedSize));
   if (crc != e.Crc) {
     char text[64];
     snprintf(text, sizeof text, " has CRC-32 %08x, not %08x", crc, e.Crc);
@@ -255,7 +256,7 @@ void CheckEntry(Checker& c, ZipInput& zip, ZipEntry& e, const ZipPolicy& policy)
 
   if (!e.Recompress) return;
   uint16_t from = e.Method;
-  e.Method = Recompress(c, c.Plain.data(), e.UncompressedSize, e.Replacement);
+  e.Method = Recompress(c, plain, e.UncompressedSize, e.Replacement);
   e.CompressedSize = static_cast<uint32_t>(e.Replacement.size());
   uint16_t need = e.Method == MethodDeflated ? VersionDeflate : VersionStored;
   e.LocalVersion = static_cast<uint16_t>((e.LocalVersion & 0xFF00) | need);

@@ -79,6 +79,9 @@ Bytes ReadWholeFile(const std::string& path, int failCode) {
   int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY);
   if (fd < 0) Refuse(failCode, "cannot read " + path + ": " + strerror(errno));
   Bytes data;
+  struct stat st;
+  if (!standardInput && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= 0xFFFFFFFFull)
+    data.reserve(st.st_size);
   unsigned char chunk[65536];
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
@@ -90,8 +93,8 @@ Bytes ReadWholeFile(const std::string& path, int failCode) {
     }
     if (n == 0) break;
     data.insert(data.end(), chunk, chunk + n);
-    // Offsets in the self-extractor are signed 32-bit values.
-    if (data.size() > 0x7FFFFFFF) Refuse(ExitTooLarge, path + " is larger than 2 GiB");
+    // Sizes and offsets in the self-extractor are 32-bit values.
+    if (data.size() > 0xFFFFFFFF) Refuse(ExitTooLarge, path + " is 4 GiB or larger");
   }
   if (!standardInput) close(fd);
   return data;

@@ -67,8 +67,9 @@ const char HelpText[] =
     "  --password TEXT           check encrypted entries too, with this password;\n"
     "                            it is not stored (default: encrypted entries\n"
     "                            are not checked)\n"
-    "  --level N                 deflate level 0-9 for folder input; a file is\n"
-    "                            stored when deflate does not shrink it (default: 9)\n"
+    "  --level N                 deflate level 0-12 for folder input (libdeflate;\n"
+    "                            0 stores); a file is stored when deflate does not\n"
+    "                            shrink it (default: 12)\n"
     "\n"
     "Spanned disk sets:\n"
     "  --span SIZE               cut into disks of SIZE bytes (suffix k or m for\n"
@@ -89,6 +90,9 @@ const char HelpText[] =
     "5 unsafe or too long names, 6 too large, 7 header string too long,\n"
     "8 stub unusable, 9 output not writable, 10 spanned set impossible.\n";
 
+// libdeflate's levels: 1 fastest to 12 smallest; 0 stores every file.
+constexpr int HighestLevel = 12;
+
 struct Options {
   std::string Input, Output, StubPath, SpanDir, PasswordFlag = "auto", Prompt;
   HeaderStrings Strings;
@@ -96,14 +100,15 @@ struct Options {
   bool AllowMethods = false, AllowUnsafeNames = false, FirstDiskExe = false, SpanAllowSingle = false;
   bool DryRun = false, CaptionGiven = false, NoVerify = false, PasswordGiven = false;
   std::string Password;
-  int Level = 9;
+  int Level = HighestLevel;
   bool LevelGiven = false;
   uint64_t SpanSize = 0;
 };
 
 int ParseLevel(const std::string& text) {
-  if (text.size() != 1 || text[0] < '0' || text[0] > '9') Refuse(ExitUsage, "--level takes a digit 0-9, not " + text);
-  return text[0] - '0';
+  bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoi(text) > HighestLevel) Refuse(ExitUsage, "--level takes a level 0-12, not " + text);
+  return std::stoi(text);
 }
 
 uint64_t ParseSize(const std::string& text) {
@@ -306,6 +311,7 @@ int Build(const Options& o) {
   if (o.SpanSize) flags |= FlagSpanned | (o.FirstDiskExe ? FlagFirstDiskExe : 0);
 
   ZipOutput archive = WriteNormalisedZip(zip);
+  Bytes().swap(zip.Data);  // the input is not needed any more: gigabytes, perhaps
   Layout layout;
   Bytes exe;
   std::vector<Disk> disks;
@@ -324,6 +330,7 @@ int Build(const Options& o) {
     values.EocdInArchive = archive.EocdOffset;
     RebaseZip(archive, SectionStart(stub) + static_cast<uint32_t>(headerBlock.size()));
     exe = BuildExecutable(stub, headerBlock, archive.Data, values, layout);
+    Bytes().swap(archive.Data);
   }
 
   if (o.DryRun) {

@@ -50,18 +50,24 @@ constexpr uint32_t SizeOfImageField = 80;
 constexpr uint32_t SizeOfHeadersField = 84;
 constexpr uint32_t CheckSumField = 88;
 constexpr uint32_t SecurityDirectoryField = 152;
-// Initialized data; discardable, executable, readable, writable.
-constexpr uint32_t SectionCharacteristics = 0xE2000040;
+// Initialized data, discardable, readable: the section holds untrusted
+// bytes that nothing executes or writes in memory (the stub reads both
+// halves through the file), so it is neither writable nor executable.
+constexpr uint32_t SectionCharacteristics = 0x42000040;
 constexpr char SectionName[8] = {'.', 's', 'f', 'x', 0, 0, 0, 0};
-// Offsets are seek positions of the stub, which are signed 32-bit values.
-constexpr uint64_t FileLimit = 0x7FFFFFFF;
+// The PE format's sizes and the ZIP format's offsets are 32-bit: the file
+// stays below 4 GiB. The offsets the stub seeks to from the start of the
+// file (HeaderOffset, ArchiveOffset, EocdOffset) are signed 32-bit values
+// and must stay below 2 GiB; behind them it only reads forward and skips.
+constexpr uint64_t FileLimit = 0xFFFFFFFF;
+constexpr uint64_t SeekLimit = 0x7FFFFFFF;
 static_assert(StubRecordSize == 60 && MarkerSize == 8, "the record the builder fills");
 
 const unsigned char Marker[MarkerSize] = {'Q', 'D', 'V', 0x01, 's', 'f', 'x', 0x02};
 
 uint32_t AlignUp(uint64_t value, uint32_t alignment) {
   uint64_t aligned = (value + alignment - 1) / alignment * alignment;
-  if (aligned > FileLimit) Refuse(ExitTooLarge, "the self-extractor would exceed 2 GiB");
+  if (aligned > FileLimit) Refuse(ExitTooLarge, "the self-extractor would reach 4 GiB");
   return static_cast<uint32_t>(aligned);
 }
 
@@ -159,7 +165,8 @@ Bytes BuildExecutable(const Stub& stub, const Bytes& headerBlock, const Bytes& a
   layout.ArchiveOffset = stub.SectionEnd + static_cast<uint32_t>(headerBlock.size());
   uint64_t dataSize = headerBlock.size() + uint64_t(archiveBytes.size());
   uint32_t rawSize = AlignUp(dataSize, stub.FileAlignment);
-  AlignUp(uint64_t(stub.SectionEnd) + rawSize, stub.FileAlignment);  // refuses beyond 2 GiB
+  AlignUp(uint64_t(stub.SectionEnd) + rawSize, stub.FileAlignment);  // refuses 4 GiB and beyond
+  if (layout.ArchiveOffset > SeekLimit) Refuse(ExitTooLarge, "the archive would begin beyond 2 GiB");
   out.insert(out.end(), headerBlock.begin(), headerBlock.end());
   out.insert(out.end(), archiveBytes.begin(), archiveBytes.end());
   // Zero padding to the file alignment; it follows the end record and is never read.
@@ -168,19 +175,28 @@ Bytes BuildExecutable(const Stub& stub, const Bytes& headerBlock, const Bytes& a
   uint32_t nt = stub.NtOffset;
   unsigned char* s = &out[nt + NtHeadersSize + stub.SectionCount * SectionHeaderSize];
   memcpy(s, SectionName, 8);
-  WriteU32(s + 8, static_cast<uint32_t>(dataSize));
+  // The virtual size covers what the loader must map, not the data: the
+  // whole of a large archive mapped at start would take the 32-bit address
+  // space (a 2 GB self-extractor could not start at all). One section
+  // alignment unit is the least a section maps; the stub never reads this
+  // section through memory.
+  uint32_t virtualSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, stub.SectionAlignment));
+  WriteU32(s + 8, virtualSize);
   WriteU32(s + 12, stub.NextVirtualAddress);
   WriteU32(s + 16, rawSize);
   WriteU32(s + 20, stub.SectionEnd);
   WriteU32(s + 36, SectionCharacteristics);
   WriteU16(&out[nt + NumberOfSectionsField], stub.SectionCount + 1);
-  WriteU32(&out[nt + SizeOfImageField], AlignUp(uint64_t(stub.NextVirtualAddress) + std::max<uint64_t>(dataSize, 1),
+  WriteU32(&out[nt + SizeOfImageField], AlignUp(uint64_t(stub.NextVirtualAddress) + virtualSize,
                                                  stub.SectionAlignment));
   WriteU32(&out[nt + SizeOfInitializedDataField], ReadU32(&out[nt + SizeOfInitializedDataField]) + rawSize);
   WriteU32(&out[nt + CheckSumField], 0);
 
   unsigned char* record = &out[stub.RecordOffset];
-  layout.EocdOffset = values.ProbeEocd ? layout.ArchiveOffset + values.EocdInArchive : 0;
+  // An end record beyond 2 GiB cannot be reached by the stub's seek from the
+  // start; 0 leaves the probe out.
+  uint64_t eocd = uint64_t(layout.ArchiveOffset) + values.EocdInArchive;
+  layout.EocdOffset = values.ProbeEocd && eocd <= SeekLimit ? static_cast<uint32_t>(eocd) : 0;
   WriteU32(record + StubCrcField, 0);
   WriteU32(record + ArchiveOffsetField, layout.ArchiveOffset);
   WriteU32(record + HeaderOffsetField, layout.HeaderOffset);

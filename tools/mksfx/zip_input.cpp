@@ -595,9 +595,14 @@ ZipOutput WriteNormalisedZip(const ZipInput& zip) {
   ZipOutput out;
   Bytes& o = out.Data;
   std::vector<uint32_t> newOffsets(zip.Entries.size());
+  // Reserved whole: a self-extractor of gigabytes must not grow by doubling.
+  uint64_t size = EndRecordSize + zip.Comment.size();
+  for (const ZipEntry& e : zip.Entries)
+    size += LocalHeaderSize + e.Name.size() + e.LocalExtra.size() + e.CompressedSize + 16 + e.Central.size();
+  if (size <= 0xFFFFFFFFull) o.reserve(size);
   for (size_t index : zip.LocalOrder) {
     const ZipEntry& e = zip.Entries[index];
-    if (o.size() > 0x7FFFFFFF) Refuse(ExitTooLarge, "the archive grows beyond 2 GiB");
+    if (o.size() > 0xFFFFFFFF) Refuse(ExitTooLarge, "the archive grows to 4 GiB");
     newOffsets[index] = static_cast<uint32_t>(o.size());
     uint16_t flags = e.KeepsDescriptor ? e.LocalFlags : e.LocalFlags & ~FlagBitDescriptor;
     PutU32(o, LocalSignature);
@@ -648,7 +653,7 @@ ZipOutput WriteNormalisedZip(const ZipInput& zip) {
   out.OffsetFields.push_back(out.EocdOffset + 16);
   PutU16(o, static_cast<uint32_t>(zip.Comment.size()));
   o.insert(o.end(), zip.Comment.begin(), zip.Comment.end());
-  if (o.size() > 0x7FFFFFFF) Refuse(ExitTooLarge, "the archive grows beyond 2 GiB");
+  if (o.size() > 0xFFFFFFFF) Refuse(ExitTooLarge, "the archive grows to 4 GiB");
   return out;
 }
 
