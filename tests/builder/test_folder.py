@@ -1,7 +1,7 @@
 """A folder as input: zipped by mksfx itself, the same bytes for the same
 folder, with every sub-folder as an entry, DOS times from the modification
-times, fixed attributes, and each file deflated at the asked level or
-stored when deflate does not shrink it."""
+times, fixed attributes, and each file deflated by libdeflate at the asked
+level or stored when deflate does not shrink it."""
 import calendar
 import os
 import shutil
@@ -82,13 +82,16 @@ class FolderTest(BuilderCase):
         self.assertEqual(code, 0, err)
 
     def test_levels(self):
-        """Each level's stream is zlib's raw deflate at that level, byte for
-        byte; level 0 stores everything."""
+        """Each level's stream is libdeflate's raw deflate at that level, byte
+        for byte (libdeflate-gzip's output without its gzip header and
+        trailer); level 0 stores everything; the default is 12, which beats
+        zlib's 9."""
         src = self.make_tree()
         numbers = ReadFile(os.path.join(src, "sub", "numbers.txt"))
-        for level in (0, 1, 6, 9):
+        for level in (0, 1, 6, 9, 12, None):
             with self.subTest(level=level):
-                exe, _, _ = self.build(src, self.path("level%d.exe" % level), "--level", str(level))
+                options = ["--level", str(level)] if level is not None else []
+                exe, _, _ = self.build(src, self.path("level%s.exe" % level), *options)
                 data = ReadFile(exe)
                 with zipfile.ZipFile(exe) as z:
                     info = z.getinfo("sub/numbers.txt")
@@ -98,9 +101,16 @@ class FolderTest(BuilderCase):
                 if level == 0:
                     self.assertEqual(methods, {zipfile.ZIP_STORED})
                     self.assertEqual(stored, numbers)
-                else:
-                    packer = zlib.compressobj(level, zlib.DEFLATED, -15, 8)
-                    self.assertEqual(stored, packer.compress(numbers) + packer.flush())
+                    continue
+                code, gz, err = Run(["libdeflate-gzip", "-%d" % (level or 12), "-c"], input=numbers)
+                self.assertEqual(code, 0, err)
+                # gzip: a 10-byte header (no name: the data came on stdin),
+                # the raw stream, CRC-32 and size.
+                self.assertEqual(gz[3], 0)
+                self.assertEqual(stored, gz[10:-8])
+                if level in (12, None):
+                    packer = zlib.compressobj(9, zlib.DEFLATED, -15, 8)
+                    self.assertLess(len(stored), len(packer.compress(numbers) + packer.flush()))
 
     def test_empty_folder(self):
         empty = self.path("nothing")

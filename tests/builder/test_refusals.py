@@ -373,7 +373,7 @@ class RefusalsTest(BuilderCase):
             ("no input", [], "no input"),
             ("two inputs", [self.good, self.good], "more than one input"),
             ("--level with a ZIP input", [self.good, "--stub", self.stub, "--level", "5"], "folder input only"),
-            ("--level out of range", [self.files, "--level", "12"], "--level takes a digit"),
+            ("--level out of range", [self.files, "--level", "13"], "--level takes a level 0-12"),
             ("--span without --span-dir", [self.good, "--span", "1000"], "go together"),
             ("--span size not a number", [self.good, "--span", "big", "--span-dir", self.path("d")], "takes a size"),
             ("--prompt with a bad value", [self.good, "--prompt", "maybe"], "yesno or okcancel"),

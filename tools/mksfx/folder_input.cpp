@@ -5,6 +5,7 @@
 // then goes through the same reading and checks as any input archive.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,9 +30,6 @@ constexpr uint16_t VersionStored = 10;
 constexpr uint16_t VersionDeflated = 20;
 constexpr uint32_t AttributeFolder = 0x10;
 constexpr uint32_t AttributeFile = 0x20;
-// Raw deflate (no zlib header), 32 KiB window, zlib's default memory level.
-constexpr int WindowBits = -15;
-constexpr int MemoryLevel = 8;
 
 void Collect(const std::string& path, const std::string& prefix, std::vector<FolderItem>& items) {
   DIR* dir = opendir(path.c_str());
@@ -77,22 +75,15 @@ void DosDateTime(time_t t, uint16_t* date, uint16_t* time) {
   *time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
-Bytes Deflate(const Bytes& data, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, WindowBits, MemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-    Refuse(ExitInput, "zlib could not start deflating");
-  Bytes out(deflateBound(&z, data.size()));
-  z.next_in = const_cast<unsigned char*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) Refuse(ExitInput, "zlib could not deflate a file");
+// Raw deflate with libdeflate, whose level 12 (an optimal parse over the
+// whole buffer) gives smaller streams than zlib's 9. Returns nothing when
+// deflate does not make the data smaller.
+Bytes Deflate(libdeflate_compressor* compressor, const Bytes& data) {
+  Bytes out(libdeflate_deflate_compress_bound(compressor, data.size()));
+  size_t made = libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
+  out.resize(made < data.size() ? made : 0);
   return out;
 }
-
 
 }  // namespace
 
@@ -103,6 +94,14 @@ Bytes ZipFolder(const std::string& folder, int level) {
   if (items.size() > 0xFFFF) Refuse(ExitTooLarge, "more than 65535 entries need zip64, which is not supported");
 
   Bytes zip, central;
+  libdeflate_compressor* compressor = level > 0 ? libdeflate_alloc_compressor(level) : nullptr;
+  if (level > 0 && compressor == nullptr) Refuse(ExitTooLarge, "out of memory for the deflate compressor");
+  struct Release {
+    libdeflate_compressor* c;
+    ~Release() {
+      if (c) libdeflate_free_compressor(c);
+    }
+  } release{compressor};
   for (const FolderItem& item : items) {
     if (item.Name.size() > 0xFFFF) Refuse(ExitNames, "name too long: " + item.Name);
     Bytes stored;
@@ -114,10 +113,10 @@ Bytes ZipFolder(const std::string& folder, int level) {
         Refuse(ExitTooLarge, "file " + item.Path + " is 4 GiB or larger and needs zip64, which is not supported");
       size = static_cast<uint32_t>(data.size());
       crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-      if (level > 0 && !data.empty()) {
-        Bytes packed = Deflate(data, level);
+      if (compressor && !data.empty()) {
+        Bytes packed = Deflate(compressor, data);
         // Stored when deflate does not make it smaller.
-        if (packed.size() < data.size()) {
+        if (!packed.empty()) {
           stored.swap(packed);
           method = 8;
           version = VersionDeflated;
@@ -125,7 +124,7 @@ Bytes ZipFolder(const std::string& folder, int level) {
       }
       if (method == 0) stored.swap(data);
     }
-    if (zip.size() + stored.size() > 0x7FFFFFFF) Refuse(ExitTooLarge, "the archive grows beyond 2 GiB");
+    if (zip.size() + stored.size() > 0xFFFFFFFF) Refuse(ExitTooLarge, "the archive grows to 4 GiB");
     uint16_t date, time;
     DosDateTime(item.Modified, &date, &time);
     uint32_t offset = static_cast<uint32_t>(zip.size());
