@@ -193,7 +193,7 @@ class LayoutTest(BuilderCase):
         self.assertEqual(code, 0)
         for option in ("--output", "--stub", "--folder", "--message", "--prompt", "--caption", "--caption-title",
                        "--info", "--auto", "--overwrite", "--password-flag", "--no-crc", "--no-crc-after-headers",
-                       "--allow-methods", "--allow-unsafe-names", "--level", "--span", "--span-dir",
+                       "--allow-methods", "--allow-unsafe-names", "--no-verify", "--password", "--level", "--span", "--span-dir",
                        "--first-disk-exe", "--span-allow-single", "--dry-run", "--version"):
             self.assertIn(option.encode(), text)
         self.assertIn(b"default", text)
