@@ -8,4 +8,6 @@ cmake --preset host-debug -DVORLIX_STUB="$PWD/build/cross-i686/sfxstub.exe" \
   -DVORLIX_DRIVER="$PWD/build/cross-i686/e2edriver.exe" >/dev/null
 cmake --build build/host-debug -j2
 export TZ=UTC
-ctest --test-dir build/host-debug --output-on-failure -j2 "$@"
+# -LE large: the 3.5 GB self-extractor (minutes, 15 GB of disk) runs only
+# when asked for, with ctest -L large.
+ctest --test-dir build/host-debug --output-on-failure -j2 -LE large "$@"
