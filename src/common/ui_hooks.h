@@ -4,5 +4,8 @@
 
 // Pumps the dialog's pending messages; true when the user confirmed an abort.
 bool PollForAbort();
+// At the end of a walk: the look at the queue that PollForAbort may have put
+// off, if any; true when the user confirmed an abort.
+bool PollPutOff();
 // Shows "Unzipping <name>" for the entry being written (status line or meter).
 void ShowCurrentFile();

@@ -25,6 +25,7 @@ unsigned char* WritePos;
 uint32_t StagedCount;
 int MemoryMode;
 unsigned char* MemoryEnd;
+uint32_t MeterPercentSent;
 
 static_assert(IoChunk == 2048 && IoBufferAlloc == 2068, "2048 bytes used of 2068 allocated");
 static_assert(WindowSize == 32768 && WindowAlloc == 32776, "32 KiB used of 32,776 allocated");
@@ -92,10 +93,17 @@ void FlushStaging() {
   BytesDone += StagedCount;
   if (BytesDone - LastProgressMark >= ProgressStep) {
     LastProgressMark = BytesDone;
-    if (MeterVisible && TotalSize() != 0)
-      SendDlgItemMessageA(DialogWindow, MeterControlId, MTR_SETPOS, ProgressPercent(BytesDone, TotalSize()), 0);
-    InvalidateRect(GetDlgItem(DialogWindow, MeterControlId), nullptr, FALSE);
-    UpdateWindow(DialogWindow);
+    // The meter repaints itself at once on a new position; one that it shows
+    // already is not sent again. The rest of the dialog is painted from the
+    // abort poll's dispatch: under Wine each repaint here costs a dozen round
+    // trips to the server, 1,600 times per 100 MB.
+    if (MeterVisible && TotalSize() != 0) {
+      uint16_t percent = ProgressPercent(BytesDone, TotalSize());
+      if (percent != MeterPercentSent) {
+        MeterPercentSent = percent;
+        SendDlgItemMessageA(DialogWindow, MeterControlId, MTR_SETPOS, percent, 0);
+      }
+    }
   }
   UpdateCrc32(StagingBuffer, StagedCount);
   CheckWrite(_lwrite(OutputFile, reinterpret_cast<const char*>(StagingBuffer), StagedCount));

@@ -29,6 +29,9 @@ extern unsigned char* WritePos;
 extern uint32_t StagedCount;
 extern int MemoryMode;
 extern unsigned char* MemoryEnd;  // end of the caller's output area in memory mode
+// The position the meter shows: the dialog sets 0 before each run, then the
+// run's own positions.
+extern uint32_t MeterPercentSent;
 
 // _lread and _lwrite report an error as (UINT)-1.
 constexpr UINT HFILE_ERROR_COUNT = static_cast<UINT>(-1);

@@ -200,6 +200,7 @@ int RunUnzip() {
   RunInProgress = 1;
   // Each run decides the outcome anew: a kept file or an unwind changes it.
   ProcessOutcome = ExitSuccess;
+  MeterPercentSent = 0;  // the dialog put the meter at 0 before the run
   SetCursor(WaitCursor);
   switch (setjmp(point.Jump)) {
     case 0:
@@ -214,6 +215,7 @@ int RunUnzip() {
         if (start < 0 || _llseek(ArchiveFile, start, FILE_BEGIN) != start) FatalError(MessageText(37));
       }
       WalkRecords();
+      if (PollPutOff()) Unwind(2, ExitDeclined);
       runCode = 0;
       break;
     case 1:

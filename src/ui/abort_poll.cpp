@@ -14,6 +14,14 @@
 //
 // Input check: aimed at the dialog or one of its direct children (the meter
 // included), it asks; aimed elsewhere, it is dropped.
+//
+// Under Wine every PeekMessageA is a round trip to the wineserver (about
+// 75 us), more than writing the 2 KiB that come before it. So the queue is
+// looked at only when PollInterval has passed since the last look: a click
+// still gets its question within that time, and paint messages are served
+// more often than a screen refreshes. A poll put off this way is made up at
+// the end of the walk (PollPutOff), so input queued during a run is never
+// left for the dialog once the run is over.
 #include <windows.h>
 
 #include "common/state.h"
@@ -21,6 +29,11 @@
 #include "container/messages.h"
 
 namespace {
+
+// Milliseconds between two looks at the queue; see the note above.
+constexpr DWORD PollInterval = 10;
+DWORD LastPollTick;
+bool PollSkipped;
 
 bool AimedAtDialog(HWND window) {
   return window != nullptr && (window == DialogWindow || GetParent(window) == DialogWindow);
@@ -37,6 +50,13 @@ bool AskAbort() {
 // One PeekMessageA when the queue is empty. After a question the answer is
 // returned at once; what is still queued waits for the next poll.
 bool PollForAbort() {
+  DWORD now = GetTickCount();
+  if (now - LastPollTick < PollInterval) {
+    PollSkipped = true;
+    return false;
+  }
+  LastPollTick = now;
+  PollSkipped = false;
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     switch (message.message) {
@@ -62,4 +82,10 @@ bool PollForAbort() {
     }
   }
   return false;
+}
+
+bool PollPutOff() {
+  if (!PollSkipped) return false;
+  LastPollTick = GetTickCount() - PollInterval;
+  return PollForAbort();
 }

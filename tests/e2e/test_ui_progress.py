@@ -10,7 +10,10 @@ rather than sent."""
 
 import os
 import random
+import signal
+import struct
 import sys
+import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -39,10 +42,15 @@ def percent(done, total):
 
 
 class Scene:
-    def __init__(self, d, exe, out, entries):
+    def __init__(self, d, exe, out, entries, total=None):
         self.d, self.exe, self.out, self.entries = d, exe, out, entries
+        self.total_size = total
 
     def total(self):
+        """TotalSize of the StubRecord: the entries' sizes, unless the case
+        raised it."""
+        if self.total_size is not None:
+            return self.total_size
         return sum(len(data) for _, data in self.entries)
 
     def flushed(self, upto):
@@ -130,15 +138,42 @@ def small_archive_question(s):
     s.after_run(2)
 
 
+def unix_pids(exe):
+    """The Linux processes that run exe under Wine (their command line holds
+    its Windows path)."""
+    wanted = h.windows_path(exe).encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if wanted in f.read():
+                        pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
 def small_archive_long_run(s):
-    """A small archive that writes for seconds: the first tick with no box
-    up, while less than a third is written, brings the meter."""
+    """A small archive whose run goes on past the timer's period: the first
+    tick with no box up, while less than a third is written, brings the
+    meter. The run is held (SIGSTOP) for longer than the period right after
+    the first question, so the tick falls in the data however fast the
+    machine writes; the record's TotalSize keeps what is written below a
+    third."""
     s.existing("first.txt", "last.txt")
     s.unzip()
     s.question("first.txt")
     s.meter_shown(False)
+    pids = unix_pids(s.exe)
+    h.expect(len(pids) > 0, True, "the stub's process found")
     s.d.step("wait-box")
     s.d.step("press 6")
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    time.sleep(0.8)
+    for pid in pids:
+        os.kill(pid, signal.SIGCONT)
     s.question("last.txt")
     s.meter_shown(True)
     h.expect(s.d.step("meter-pos")["result"], percent(s.flushed(2), s.total()), "meter position")
@@ -214,16 +249,20 @@ def asks_once(*posts):
 # ---------------------------------------------------------------- the table
 
 class Case:
-    def __init__(self, name, entries, play, method=zipfile.ZIP_STORED, build=()):
+    def __init__(self, name, entries, play, method=zipfile.ZIP_STORED, build=(), total=None):
         self.name, self.entries, self.play, self.method, self.build = name, entries, play, method, build
+        self.total = total  # a TotalSize written into the StubRecord instead of the builder's
 
 
 LARGE = [("r1.bin", random_bytes(700000, 1)), ("r2.bin", random_bytes(700000, 2)), ("r3.txt", b"three\n")]
 SPANNED = [("r1.bin", random_bytes(400000, 4)), ("r2.bin", random_bytes(400000, 5))]
 THREE_DISKS = ("--span", "300k", "--span-dir", "{disks}")
 SMALL = [("a.bin", random_bytes(100000, 3)), ("b.txt", b"bee\n")]
-# About 200 KB deflated (the end record well before 512 KiB), seconds to write.
+# About 200 KB deflated (the end record well before 512 KiB). Its record
+# says 3 GiB are to come, so that at the timer's first tick less than a
+# third is written however fast the machine writes.
 LONG_RUN = [("first.txt", b"first\n"), ("zeros.bin", bytes(200 << 20)), ("last.txt", b"last\n")]
+LONG_RUN_TOTAL = 3 << 30
 ZEROS = [("first.txt", b"first\n"), ("zeros.bin", bytes(100 << 20)), ("last.txt", b"last\n")]
 
 CASES = [
@@ -231,7 +270,8 @@ CASES = [
     Case("large archive: meter at once, position rises",    LARGE,     large_archive),
     Case("small archive: no meter while a question is up",  SMALL,     small_archive_question),
     Case("spanned set: meter at once, up at disk prompts",  SPANNED,   spanned, build=THREE_DISKS),
-    Case("small archive, long run: the timer shows it",     LONG_RUN,  small_archive_long_run, zipfile.ZIP_DEFLATED),
+    Case("small archive, long run: the timer shows it",     LONG_RUN,  small_archive_long_run, zipfile.ZIP_DEFLATED,
+         total=LONG_RUN_TOTAL),
     Case("Close during a run: No goes on, Yes aborts",      ZEROS,     abort_no_then_yes, zipfile.ZIP_DEFLATED),
     Case("key press on the folder field asks",              ZEROS,     asks_once((106, WM_KEYDOWN, 0x41, 1)), zipfile.ZIP_DEFLATED),
     Case("WM_CHAR without bit 31 dropped, with it asks",    ZEROS,     asks_once((0, WM_CHAR, 0x41, 1), (0, WM_CHAR, 0x41, 0x80000001)),
@@ -247,8 +287,10 @@ def main():
         archive = h.make_zip(os.path.join(folder, "files.zip"), dict(case.entries), case.method)
         build = [o.replace("{disks}", os.path.join(folder, "disks")) for o in case.build]
         exe = h.build_sfx(prefix.cfg, archive, os.path.join(folder, "setup.exe"), *build)
+        if case.total is not None:
+            h.patch_record(exe, h.REC_TOTAL_SIZE, struct.pack("<I", case.total))
         with prefix.driver(timeout=RUN_WAIT_MS // 1000 + 60) as d:
-            case.play(Scene(d, exe, out, case.entries))
+            case.play(Scene(d, exe, out, case.entries, case.total))
 
     return h.run_stub_table("progress meter and abort", CASES, play_case)
 

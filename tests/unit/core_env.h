@@ -36,6 +36,7 @@ inline void SetUpCoreEnv() {
   HostResetDrives();
   HostResetDlgMessages();
   DialogWindow = nullptr;
+  MeterPercentSent = 0;  // the meter at 0, as the dialog leaves it before a run
   for (int i = 8; i < StubRecordSize; i++) StubRecord[i] = 0;
   StubRecord[44] = 8;
 }

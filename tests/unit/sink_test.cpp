@@ -114,8 +114,9 @@ TEST(Sink, FullBuffersOnlyAndTheirCount) {
 
 // The meter moves at most once per 64 KiB of flushed output: first when
 // BytesDone reaches 65,536, then each time it reaches the last mark plus
-// 65,536. Each step repaints the meter, visible or not; only a visible one
-// is sent a position, BytesDone * 100 / TotalSize.
+// 65,536. Only a visible meter is sent a position, BytesDone * 100 /
+// TotalSize, and only one it does not show already (it repaints itself on
+// each); nothing else is repainted from the sink.
 TEST(Sink, MeterSteps) {
   Bytes data = TextBytes(200000, 5);
   Bytes stream = ZlibDeflate(data, 6);
@@ -128,7 +129,7 @@ TEST(Sink, MeterSteps) {
     MeterVisible = 0;
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.bytesDone, 200000u / 2048 * 2048);
-    EXPECT_EQ(HostUpdateCount, 3);  // at 65,536, 131,072 and 196,608
+    EXPECT_EQ(HostUpdateCount, 0);
     if (visible) {
       ASSERT_EQ(HostDlgMessageCount, 3);
       const uint32_t marks[] = {65536, 131072, 196608};
@@ -141,6 +142,23 @@ TEST(Sink, MeterSteps) {
       EXPECT_EQ(HostDlgMessageCount, 0);
     }
   }
+}
+
+// Marks whose position the meter shows already send nothing: with 10 MB to
+// write, 65,536 bytes are 0% (the meter's start), 131,072 and 196,608 both 1%.
+TEST(Sink, MeterSentOnlyNewPositions) {
+  Bytes data = TextBytes(200000, 5);
+  SetUpCoreEnv();
+  SetStubField32(TotalSizeField, 10000000);
+  MeterVisible = 1;
+  EntryRun r = RunEntry(ZlibDeflate(data, 6));
+  MeterVisible = 0;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.bytesDone, 200000u / 2048 * 2048);
+  ASSERT_EQ(HostDlgMessageCount, 1);
+  EXPECT_EQ(HostDlgMessages[0].message, MTR_SETPOS);
+  EXPECT_EQ(HostDlgMessages[0].wparam, 1u);
+  EXPECT_EQ(HostUpdateCount, 0);
 }
 
 TEST(Sink, FirstPositionAtOneThirdIs33) {

@@ -384,7 +384,7 @@ TEST_F(WalkerRecordsTest, QuestionSendsTheMeterItsPositionWhenShown) {
     EXPECT_EQ(HostDlgMessages[1].item, MeterControlId);
     EXPECT_EQ(HostDlgMessages[1].message, MTR_SETPOS);
     EXPECT_EQ(HostDlgMessages[1].wparam, 69632u * 100 / 140000);
-    EXPECT_EQ(HostUpdateCount, 2);
+    EXPECT_EQ(HostUpdateCount, 1);  // the question's repaint; the step's position repaints the meter itself
   }
 }
 

@@ -13,6 +13,9 @@ char HostLastShown[300];
 
 bool PollForAbort() { return ++HostPollCount == HostAbortAtPoll; }
 
+// The stand-in polls at every write: it never puts a poll off.
+bool PollPutOff() { return false; }
+
 void ShowCurrentFile() {
   HostShowCount++;
   snprintf(HostLastShown, sizeof HostLastShown, "%s", CurrentOutputPath);
