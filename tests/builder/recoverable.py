@@ -77,6 +77,38 @@ def BsdtarZip64(tree, out):
     _run(["bsdtar", "--format", "zip", "--options", "zip:zip64", "-cf", os.path.abspath(out), "."], cwd=tree)
 
 
+def BsdtarZip64Stream(tree, out):
+    """bsdtar writing to a pipe: bit 3, zip64 local blocks, 24-byte descriptors."""
+    with open(out, "wb") as f:
+        f.write(_run(["bsdtar", "--format", "zip", "--options", "zip:zip64", "-cf", "-", "."], cwd=tree))
+
+
+class _Unseekable(io.RawIOBase):
+    def __init__(self):
+        self.buffer = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.buffer += b
+        return len(b)
+
+
+def PythonMethodStream(method):
+    """zipfile on a stream that cannot seek: bit 3 and a descriptor behind
+    each entry of that method."""
+    def make(tree, out):
+        stream = _Unseekable()
+        with zipfile.ZipFile(stream, "w", method) as z:
+            for name, data in Files(tree):
+                with z.open(name, "w") as f:
+                    f.write(data)
+        with open(out, "wb") as f:
+            f.write(bytes(stream.buffer))
+    return make
+
+
 def SevenZipMethod(method):
     def make(tree, out):
         _run([SevenZip(), "a", "-tzip", "-bd", "-mm=" + method, os.path.abspath(out), "."], cwd=tree)
@@ -193,11 +225,14 @@ ZIP64 = [
     ("Info-ZIP zip -fz", InfoZipFz, "zip64"),
     ("Info-ZIP zip, streamed from a pipe", InfoZipStreamed, "zip64"),
     ("bsdtar --options zip:zip64", BsdtarZip64, "zip64"),
+    ("bsdtar --options zip:zip64, to a pipe", BsdtarZip64Stream, "zip64"),
     ("Go-style zip64, all values in blocks", GoStyleZip64, "zip64"),
 ]
 METHODS = [
     ("Python zipfile bzip2 (12)", PythonMethod(zipfile.ZIP_BZIP2), "recompressed"),
     ("Python zipfile LZMA (14)", PythonMethod(zipfile.ZIP_LZMA), "recompressed"),
+    ("Python zipfile bzip2, non-seekable stream", PythonMethodStream(zipfile.ZIP_BZIP2), "recompressed"),
+    ("Python zipfile LZMA, non-seekable stream", PythonMethodStream(zipfile.ZIP_LZMA), "recompressed"),
     ("7-Zip -mm=BZip2 (12)", SevenZipMethod("BZip2"), "recompressed"),
     ("7-Zip -mm=LZMA (14)", SevenZipMethod("LZMA"), "recompressed"),
     ("7-Zip -mm=XZ (95)", SevenZipMethod("XZ"), "recompressed"),

@@ -198,7 +198,8 @@ class RecoveredTest(BuilderCase):
         self.assertTrue(os.path.exists(out))
 
         encrypted = self.path("enc.zip")
-        code, _, err = Run(["zip", "-q", "-r", "-P", "pass word", encrypted, "."], cwd=src)
+        # zip64 records too (-fz): lowered for encrypted entries as for any.
+        code, _, err = Run(["zip", "-q", "-r", "-fz", "-P", "pass word", encrypted, "."], cwd=src)
         self.assertEqual(code, 0, err)
         with zipfile.ZipFile(encrypted) as z:
             files = sum(1 for i in z.infolist() if not i.is_dir())
