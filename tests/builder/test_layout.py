@@ -184,9 +184,12 @@ class LayoutTest(BuilderCase):
         self.assertIn("FlagUnattended", text)
         for name in ("a.txt", "sub/numbers.txt", "empty/", "noise.bin"):
             self.assertIn(name, text)
-        record = FindRecord(self.built("--auto"))
+        data = self.built("--auto")
+        record = FindRecord(data)
         self.assertIn("stub CRC: 0x%08x" % record.stub_crc, text)
-        self.assertIn("archive at %d" % record.archive_offset, text)
+        # The archive's size too, which the build frees before the report.
+        end = record.eocd_offset + 22 + struct.unpack_from("<H", data, record.eocd_offset + 20)[0]
+        self.assertIn("archive at %d (%d bytes)" % (record.archive_offset, end - record.archive_offset), text)
 
     def test_help_and_version(self):
         code, text, _ = Mksfx("--help")

@@ -311,6 +311,7 @@ int Build(const Options& o) {
   if (o.SpanSize) flags |= FlagSpanned | (o.FirstDiskExe ? FlagFirstDiskExe : 0);
 
   ZipOutput archive = WriteNormalisedZip(zip);
+  const size_t archiveSize = archive.Data.size();
   Bytes().swap(zip.Data);  // the input is not needed any more: gigabytes, perhaps
   Layout layout;
   Bytes exe;
@@ -344,7 +345,7 @@ int Build(const Options& o) {
            zip.Entries.size());
     printf("flags: 0x%08x %s\n", flags, FlagNames(flags).c_str());
     printf("header block: %zu bytes at %u; archive at %u (%zu bytes); ", headerBlock.size(), layout.HeaderOffset,
-           layout.ArchiveOffset, archive.Data.size());
+           layout.ArchiveOffset, archiveSize);
     if (layout.EocdOffset)
       printf("end record at %u\n", layout.EocdOffset);
     else
