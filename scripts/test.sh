@@ -8,6 +8,7 @@ cmake --preset host-debug -DVORLIX_STUB="$PWD/build/cross-i686/sfxstub.exe" \
   -DVORLIX_DRIVER="$PWD/build/cross-i686/e2edriver.exe" >/dev/null
 cmake --build build/host-debug -j2
 export TZ=UTC
-# -LE large: the 3.5 GB self-extractor (minutes, 15 GB of disk) runs only
-# when asked for, with ctest -L large.
-ctest --test-dir build/host-debug --output-on-failure -j2 -LE large "$@"
+# Left out, each run only when asked for with ctest -L <label>:
+#   large  the 3.5 GB self-extractor (minutes, 15 GB of disk)
+#   sweep  the whole damage sweep (about 12 minutes; a sample runs here)
+ctest --test-dir build/host-debug --output-on-failure -j2 -LE '^(large|sweep)$' "$@"
