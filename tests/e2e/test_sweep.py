@@ -17,8 +17,14 @@ and an entry with a data descriptor from a stream writer. The damage:
 Every run must end within its timeout, write nothing outside its folder, and
 either exit with 0 leaving files identical to the originals, or exit with an
 error code after exactly one error box whose text is a catalogue message or
-the header-corrupt text. A cut file that the loader refuses to start is
-counted as such. The table prints the counts: cases, successes, each error
+the header-corrupt text. Counted apart, and not failures:
+  - a cut file, or damaged PE headers, that the loader refuses to start;
+  - damage to the code or the PE headers (which lie outside the stub CRC, so
+    that a signature can be added) that crashes the stub before it has
+    checked itself: the check is code too;
+  - damage to a local header's stored name, which no check covers: the run
+    succeeds with that one entry under the damaged name (a name stays a
+    relative name inside the folder, or the run is refused). The table prints the counts: cases, successes, each error
 message, loader refusals, failures.
 
   test_sweep.py            the fixed sample (every SAMPLE_STEP-th case): the
@@ -50,7 +56,8 @@ DATA_SAMPLES = 60
 CODE_SAMPLES = 60
 HEADER_SAMPLES = 30
 POLL = 0.02
-LOADER_CODES = {0xC000007B, 0xC0000005, 0xC000001D, 0xC0000142, 0xC0000135}
+# What Wine's loader answers for an image it will not map or start.
+LOADER_CODES = {0xC000007B, 0xC0000034, 0xC0000142, 0xC0000135, 0xC0000130}
 # The exit codes of a failure class (see the README's table).
 ERROR_CODES = {1, 2, 3, 4}
 
@@ -332,6 +339,8 @@ class Runner:
             return "error", "%s (exit %d)" % (kind, code)
         if not boxes and code in LOADER_CODES:
             return "loader", "exit 0x%08X" % code
+        if code >= 0xC0000000 and all(t.startswith("Unhandled ") for t, _ in boxes):
+            return "crash", "exit 0x%08X" % code
         return "failure", "exit 0x%X after boxes %r" % (code, boxes)
 
 
@@ -362,6 +371,7 @@ def main():
     reference = h.StubFile(exe)
     cases = all_cases(reference)
     chosen = cases if args.full else cases[::SAMPLE_STEP]
+    chosen = [c for c in chosen if cfg.filter in c.name]
     prefix = h.Prefix(cfg)
     # A crash must end the process, not wait for a debugger's window.
     prefix.reg_add(r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug", "Debugger", "")
@@ -386,11 +396,20 @@ def main():
             label = {"ok": "exit 0, files identical", "error": detail, "renamed": detail}.get(kind, kind)
             if kind == "loader":
                 label = "the loader refused it (%s)" % ("cut" if case.group == "cut" else "not cut")
+            if kind == "crash":
+                label = "crashed: damaged %s ran before the integrity check" % (
+                    "code" if case.group == "code" else "PE headers")
             counts[label] += 1
             by_group[case.group][kind] += 1
             if kind == "loader" and case.group not in ("cut", "pe"):
                 kind = "failure"
                 detail = "the loader refused a file that was not cut: " + detail
+            # Only damage to what runs before the stub checks itself (its code,
+            # or the PE headers that lie outside the CRC so that a signature
+            # can be added) may crash it.
+            if kind == "crash" and case.group not in ("code", "pe"):
+                kind = "failure"
+                detail = "crashed: " + detail
             if kind == "failure":
                 failures.append((case.name, detail))
                 print("FAIL %s: %s" % (case.name, detail), flush=True)
