@@ -3,7 +3,7 @@
 # Idempotent: packages already present are not fetched again.
 set -euo pipefail
 need=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 mingw-w64-tools
-      wine wine32:i386 wine64 fonts-wine xvfb xauth x11-apps imagemagick
+      wine wine32:i386 wine64 fonts-wine fonts-wqy-microhei xvfb xauth x11-apps imagemagick
       zip unzip 7zip libarchive-tools osslsigncode openssl
       zlib1g-dev zlib1g-dev:i386 libdeflate-dev libdeflate-dev:i386
       libbz2-dev liblzma-dev libzstd-dev pkgconf zstd libdeflate-tools

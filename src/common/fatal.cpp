@@ -24,11 +24,4 @@ void WideProductCaption(WCHAR* caption) {
   caption[i] = 0;
 }
 
-void FatalErrorWide(const WCHAR* text, ExitCode outcome) {
-  WCHAR caption[WideCaptionUnits];
-  WideProductCaption(caption);
-  MessageBoxW(DialogWindow, text, caption, MB_ICONERROR);
-  Unwind(2, outcome);
-}
-
 void HeaderCorrupt() { FatalError(HeaderCorruptText, ExitDamaged); }

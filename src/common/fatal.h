@@ -46,7 +46,5 @@ extern RecoveryPoint* ActiveRecovery;
 // ProductCaption (ASCII) in UTF-16, for the wide message boxes.
 constexpr int WideCaptionUnits = 32;
 void WideProductCaption(WCHAR* caption);
-// FatalError for a text in UTF-16 (one that quotes a name beyond ASCII).
-[[noreturn]] void FatalErrorWide(const WCHAR* text, ExitCode outcome = ExitFailed);
 // FatalError with the literal header-corrupt text: a damaged self-extractor.
 [[noreturn]] void HeaderCorrupt();

@@ -9,6 +9,7 @@
 #include "container/messages.h"
 #include "container/stub_record.h"
 #include "extract/feed.h"
+#include "extract/names.h"
 #include "extract/span.h"
 #include "inflate/inflate.h"
 #include "inflate/crc32.h"
@@ -56,7 +57,9 @@ const char* TakeString(const char* at, const char* end, char* to, int capacity) 
 }  // namespace
 
 // Splits the HeaderBlock: folder, an unused string, the initial message,
-// the caption (kept only with FlagCaption) and the -info text.
+// the caption (kept only with FlagCaption) and the -info text. The strings
+// are ANSI, or UTF-8 with FlagUtf8Strings; the folder becomes UTF-8 either
+// way, as every path of a run is.
 void ReadHeaderBlock() {
   uint32_t header = HeaderOffset();
   if (header == 0) return;
@@ -68,7 +71,13 @@ void ReadHeaderBlock() {
   if (_llseek(ArchiveFile, static_cast<LONG>(header), FILE_BEGIN) != static_cast<LONG>(header)) HeaderCorrupt();
   if (_lread(ArchiveFile, block, length) != length) HeaderCorrupt();
   const char* end = block + length;
-  const char* at = TakeString(block, end, UnzipFolder, MAX_PATH);
+  bool utf8 = HasFlag(FlagUtf8Strings);
+  const char* at = TakeString(block, end, UnzipFolder, utf8 ? 3 * MAX_PATH : MAX_PATH);
+  if (!utf8 && !IsAsciiText(UnzipFolder)) {
+    char ansi[PathBufferSize];
+    lstrcpyA(ansi, UnzipFolder);
+    AnsiToUtf8(ansi, UnzipFolder, Utf8PathBufferSize);
+  }
   at = TakeString(at, end, nullptr, HeaderBlockMax);
   char message[InitialMessageSize];
   at = TakeString(at, end, message, InitialMessageSize - 1);
@@ -144,14 +153,16 @@ void ParseSwitches(char* tail) {
   char* folder = w + autoLength;
   while (*folder == ' ') folder++;
   if (*folder == 0) return;
-  // A folder longer than the buffer's 260 characters is cut there.
+  // A folder longer than 260 characters (UTF-16 units: the tail is UTF-8
+  // when the command line is not ASCII) is cut there.
   if (*folder == '"') {
-    lstrcpynA(UnzipFolder, folder + 1, MAX_PATH + 1);
+    lstrcpynA(UnzipFolder, folder + 1, Utf8PathBufferSize);
     char* quote = strchr(UnzipFolder, '"');
     if (quote != nullptr) *quote = 0;
   } else {
-    lstrcpynA(UnzipFolder, folder, MAX_PATH + 1);
+    lstrcpynA(UnzipFolder, folder, Utf8PathBufferSize);
   }
+  CutToUnits(UnzipFolder, MAX_PATH);
 }
 
 void ReleaseBuffers() {

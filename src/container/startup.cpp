@@ -11,6 +11,7 @@
 #include "container/dll_search.h"
 #include "container/messages.h"
 #include "container/stub_record.h"
+#include "extract/names.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
 
@@ -41,6 +42,36 @@ void ReleaseZeroed(void* memory) {
   GlobalFree(handle);
 }
 
+// A box of the header block's texts: with FlagUtf8Strings they are UTF-8 and
+// go through the wide call.
+int ShowHeaderText(const char* text, const char* caption, UINT type) {
+  if (!HasFlag(FlagUtf8Strings)) return MessageBoxA(nullptr, text, caption, type);
+  WCHAR wideText[InitialMessageSize];
+  WCHAR wideCaption[HeaderCaptionSize];
+  Utf8ToUtf16(text, wideText, InitialMessageSize);
+  Utf8ToUtf16(caption, wideCaption, HeaderCaptionSize);
+  return MessageBoxW(nullptr, wideText, wideCaption, type);
+}
+
+// The command line in UTF-8 when its UTF-16 form holds anything beyond
+// ASCII (its ANSI form may hold '?' for what the code page lacks), so that a
+// folder after AUTO keeps those characters. The copy lives to the end of the
+// process.
+char* CommandLineText() {
+  char* ansi = GetCommandLineA();
+  const WCHAR* wide = GetCommandLineW();
+  if (wide == nullptr) return ansi;
+  int units = 0;
+  bool beyondAscii = false;
+  for (; wide[units] != 0; units++) beyondAscii = beyondAscii || wide[units] >= 0x80;
+  if (!beyondAscii) return ansi;
+  int size = 3 * units + 1;
+  char* line = static_cast<char*>(GlobalLock(GlobalAlloc(GHND, size)));
+  if (line == nullptr) return ansi;
+  Utf16ToUtf8(wide, line, size);
+  return line;
+}
+
 // The initial message: OK only, or a question (Yes/No, or OK/Cancel); false
 // when the user declined.
 bool ShowInitialMessage() {
@@ -48,7 +79,7 @@ bool ShowInitialMessage() {
   const char* caption = HasFlag(FlagCaption) && HeaderCaption[0] ? HeaderCaption : ProductCaption;
   UINT type = MB_OK;
   if (HasFlag(FlagPromptButtons)) type = HasFlag(FlagPromptOkCancel) ? MB_OKCANCEL : MB_YESNO;
-  int answer = MessageBoxA(nullptr, InitialMessage, caption, type | MB_TASKMODAL);
+  int answer = ShowHeaderText(InitialMessage, caption, type | MB_TASKMODAL);
   if (answer == IDNO || answer == IDCANCEL) return false;
   GlobalFree(GlobalHandle(InitialMessage));
   InitialMessage = nullptr;
@@ -66,7 +97,13 @@ void RunMainDialog() {
   if (copy == nullptr) ProcessOutcome = ExitRefused;
   if (copy != nullptr) {
     memcpy(copy, MessageText(52), DialogTemplateCopySize);
-    DialogBoxIndirectParamA(InstanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), nullptr, MainDialogProc, 0);
+    // With header strings in UTF-8 the dialog is a Unicode window, so that a
+    // caption outside the ANSI code page is drawn as it is; the template is
+    // the same either way.
+    if (HasFlag(FlagUtf8Strings))
+      DialogBoxIndirectParamW(InstanceHandle, static_cast<LPCDLGTEMPLATEW>(copy), nullptr, MainDialogProc, 0);
+    else
+      DialogBoxIndirectParamA(InstanceHandle, static_cast<LPCDLGTEMPLATEA>(copy), nullptr, MainDialogProc, 0);
     GlobalUnlock(block);
   }
   GlobalFree(block);
@@ -96,6 +133,7 @@ int RunSelfExtractor(HINSTANCE instance, char* tail) {
     ShellBrowseForFolder = GetProcAddress(Shell32Module, "SHBrowseForFolder");
     ShellGetMalloc = GetProcAddress(Shell32Module, "SHGetMalloc");
     ShellGetPathFromIdList = GetProcAddress(Shell32Module, "SHGetPathFromIDList");
+    ShellGetPathFromIdListW = GetProcAddress(Shell32Module, "SHGetPathFromIDListW");
   }
   HeaderCaption = static_cast<char*>(AllocateZeroed(HeaderCaptionSize));
   InfoText = static_cast<char*>(AllocateZeroed(InfoTextSize));
@@ -112,7 +150,7 @@ int RunSelfExtractor(HINSTANCE instance, char* tail) {
     return ExitDamaged;
   }
   if (HasInfoSwitch(tail)) {
-    MessageBoxA(nullptr, InfoText, ProductCaption, MB_OK);
+    ShowHeaderText(InfoText, ProductCaption, MB_OK);
     return ExitSuccess;
   }
   ShellIsVersion4 = 0;
@@ -152,7 +190,7 @@ int RunSelfExtractor(HINSTANCE instance, char* tail) {
 // that one character is passed over.
 extern "C" void __stdcall ProgramEntry() {
   RestrictDllSearch();
-  char* line = GetCommandLineA();
+  char* line = CommandLineText();
   char terminator = line[0] == '"' ? '"' : ' ';
   char* tail = line;
   if (*tail) tail++;

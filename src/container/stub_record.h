@@ -41,6 +41,10 @@ constexpr uint32_t FlagFirstDiskExe = 0x8000;
 constexpr uint32_t FlagCaptionTitle = 0x40000;
 constexpr uint32_t FlagPromptButtons = 0x80000;
 constexpr uint32_t FlagPromptOkCancel = 0x100000;
+// The header block's strings (folder, initial message, caption, -info text)
+// are UTF-8, and are shown through the wide calls. The builder sets it only
+// when a string holds a character beyond ASCII.
+constexpr uint32_t FlagUtf8Strings = 0x200000;
 
 // The record as loaded with the image. Volatile: the builder patches the file,
 // so the compiler must never fold the initial values into the code.

@@ -213,6 +213,18 @@ int Utf16Length(const char* text) {
   return units;
 }
 
+void CutToUnits(char* text, int units) {
+  int n = 0;
+  for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; p++) {
+    if ((*p & 0xC0) == 0x80) continue;
+    n += *p >= 0xF0 ? 2 : 1;
+    if (n > units) {
+      *p = 0;
+      return;
+    }
+  }
+}
+
 bool IsAsciiText(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++)
     if (*p >= 0x80) return false;
@@ -297,11 +309,6 @@ int ShowNameMessage(int message, const char* path, UINT type, DWORD first, DWORD
 }
 
 void FatalWithName(int message, const char* path, DWORD first, DWORD second) {
-  if (!NeedsWideText(path)) {
-    wsprintfA(FormatBuffer, MessageText(message), path, first, second);
-    FatalError(FormatBuffer);
-  }
-  WCHAR text[WideMessageUnits];
-  FormatWideMessage(message, path, first, second, text);
-  FatalErrorWide(text);
+  ShowNameMessage(message, path, MB_ICONERROR, first, second);
+  Unwind(2, ExitFailed);
 }

@@ -49,6 +49,8 @@ int Utf16ToUtf8(const WCHAR* from, char* to, int size);
 int Utf8ToUtf16(const char* from, WCHAR* to, int units);
 // The UTF-16 units that the UTF-8 text holds.
 int Utf16Length(const char* text);
+// Ends the UTF-8 text after its first units UTF-16 units, at a character's start.
+void CutToUnits(char* text, int units);
 // True when no byte of text is 0x80 or above.
 bool IsAsciiText(const char* text);
 // Text in the ANSI code page to UTF-8 (size bytes, terminated).
@@ -63,5 +65,6 @@ bool NamedPathExists(const char* path);
 // numbers behind it, in a box owned by DialogWindow with ProductCaption.
 // Returns the box's answer.
 int ShowNameMessage(int message, const char* path, UINT type, DWORD first = 0, DWORD second = 0);
-// The same as a fatal error: the error icon, then the unwind with code 2.
+// The same as FatalError: the error icon, then the unwind with code 2 and
+// the outcome of an extraction error.
 [[noreturn]] void FatalWithName(int message, const char* path, DWORD first = 0, DWORD second = 0);

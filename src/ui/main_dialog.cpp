@@ -28,6 +28,7 @@
 #include "common/ui_hooks.h"
 #include "container/messages.h"
 #include "container/stub_record.h"
+#include "extract/names.h"
 #include "extract/paths.h"
 #include "extract/walker.h"
 #include "ui/password_dialog.h"
@@ -36,6 +37,7 @@ HMODULE Shell32Module;
 FARPROC ShellBrowseForFolder;
 FARPROC ShellGetMalloc;
 FARPROC ShellGetPathFromIdList;
+FARPROC ShellGetPathFromIdListW;
 UINT_PTR MeterTimer;
 
 namespace {
@@ -70,6 +72,7 @@ const char ArchiverKey[] = "vorlix\\shell\\open\\command";
 typedef LPITEMIDLIST(WINAPI* BrowseForFolderFn)(LPBROWSEINFOA);
 typedef HRESULT(WINAPI* GetMallocFn)(LPMALLOC*);
 typedef BOOL(WINAPI* GetPathFromIdListFn)(LPCITEMIDLIST, LPSTR);
+typedef BOOL(WINAPI* GetPathFromIdListWFn)(LPCITEMIDLIST, LPWSTR);
 
 template <typename Fn>
 Fn ShellEntry(FARPROC entry) {
@@ -91,6 +94,18 @@ void FormatWithName(char* out, int size, const char* format, const char* name) {
   }
   if (end > name) lstrcpynA(cut, name, static_cast<int>(end - name) + 1);
   wsprintfA(out, format, cut);
+}
+
+// The folder field shows UnzipFolder, which is UTF-8 like every path of a
+// run; an ASCII folder goes through the ANSI call as before.
+void SetFolderField(HWND dialog) {
+  if (IsAsciiText(UnzipFolder)) {
+    SetDlgItemTextA(dialog, FolderFieldId, UnzipFolder);
+    return;
+  }
+  WCHAR wide[WidePathUnits];
+  Utf8ToUtf16(UnzipFolder, wide, WidePathUnits);
+  SetDlgItemTextW(dialog, FolderFieldId, wide);
 }
 
 void ShowBox(HWND dialog, const char* text, UINT type) { MessageBoxA(dialog, text, ProductCaption, type); }
@@ -116,17 +131,27 @@ void SetTitle(HWND dialog) {
   char title[TitleSize] = {};
   wsprintfA(title, "%s - %s", ProductCaption, LastComponent(OwnPath));
   SetWindowTextA(dialog, title);
-  if (HasFlag(FlagCaptionTitle)) SetWindowTextA(dialog, HeaderCaption[0] ? HeaderCaption : MessageText(8));
+  if (!HasFlag(FlagCaptionTitle)) return;
+  if (HeaderCaption[0] && HasFlag(FlagUtf8Strings)) {
+    WCHAR wide[HeaderCaptionSize];
+    Utf8ToUtf16(HeaderCaption, wide, HeaderCaptionSize);
+    SetWindowTextW(dialog, wide);  // the dialog is a Unicode window with these strings
+    return;
+  }
+  SetWindowTextA(dialog, HeaderCaption[0] ? HeaderCaption : MessageText(8));
 }
 
 // An empty folder takes the default; "." at start-up stands for the current
 // directory (a "." typed later is used as it is).
 void SetInitialFolder(HWND dialog) {
-  if (UnzipFolder[0] == 0)
-    GetDefaultFolder(UnzipFolder);
-  else if (lstrcmpA(UnzipFolder, ".") == 0)
-    GetCurrentDirectoryA(MAX_PATH + 1, UnzipFolder);
-  SetDlgItemTextA(dialog, FolderFieldId, UnzipFolder);
+  if (UnzipFolder[0] == 0) {
+    char ansi[PathBufferSize] = {};
+    if (GetDefaultFolder(ansi)) AnsiToUtf8(ansi, UnzipFolder, Utf8PathBufferSize);
+  } else if (lstrcmpA(UnzipFolder, ".") == 0) {
+    WCHAR wide[MAX_PATH + 1] = {};
+    if (GetCurrentDirectoryW(MAX_PATH + 1, wide) != 0) Utf16ToUtf8(wide, UnzipFolder, Utf8PathBufferSize);
+  }
+  SetFolderField(dialog);
 }
 
 BOOL OnInitDialog(HWND dialog) {
@@ -227,13 +252,21 @@ void UnzipCommand(HWND dialog) {
   SendDlgItemMessageA(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
   EnableUnzip(dialog, FALSE);
   OverwriteAll = SendDlgItemMessageA(dialog, OverwriteCheckId, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
-  GetDlgItemTextA(dialog, FolderFieldId, UnzipFolder, MAX_PATH + 1);
+  // The folder is taken in UTF-16, so that characters outside the ANSI code
+  // page reach the file system; the double-byte check looks at its ANSI form.
+  char ansi[PathBufferSize] = {};
+  GetDlgItemTextA(dialog, FolderFieldId, ansi, MAX_PATH + 1);
+  WCHAR wide[MAX_PATH + 1] = {};
+  if (GetDlgItemTextW(dialog, FolderFieldId, wide, MAX_PATH + 1) != 0)
+    Utf16ToUtf8(wide, UnzipFolder, Utf8PathBufferSize);
+  else
+    AnsiToUtf8(ansi, UnzipFolder, Utf8PathBufferSize);
   // A refused folder or a cancelled password is the outcome of this Unzip
   // command until another one runs: Close then exits with it.
   if (UnzipFolder[0] == 0) {
     ProcessOutcome = ExitFailed;
     ShowBox(dialog, MessageText(17), MB_ICONERROR);
-  } else if (FolderHasBadChars(UnzipFolder)) {
+  } else if (FolderHasBadChars(ansi)) {
     ProcessOutcome = ExitFailed;
     ShowBox(dialog, FolderRefusedText, MB_ICONERROR);
   } else {
@@ -278,8 +311,16 @@ void BrowseForFolder(HWND dialog) {
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
   LPITEMIDLIST list = ShellEntry<BrowseForFolderFn>(ShellBrowseForFolder)(&info);
   if (list != nullptr) {
-    if (ShellEntry<GetPathFromIdListFn>(ShellGetPathFromIdList)(list, UnzipFolder))
-      SetDlgItemTextA(dialog, FolderFieldId, UnzipFolder);
+    // The wide form keeps a folder whose name is outside the ANSI code page.
+    WCHAR wide[MAX_PATH + 1] = {};
+    char ansi[MAX_PATH + 1] = {};
+    if (ShellGetPathFromIdListW != nullptr && ShellEntry<GetPathFromIdListWFn>(ShellGetPathFromIdListW)(list, wide)) {
+      Utf16ToUtf8(wide, UnzipFolder, Utf8PathBufferSize);
+      SetFolderField(dialog);
+    } else if (ShellEntry<GetPathFromIdListFn>(ShellGetPathFromIdList)(list, ansi)) {
+      AnsiToUtf8(ansi, UnzipFolder, Utf8PathBufferSize);
+      SetFolderField(dialog);
+    }
     allocator->Free(list);
   }
   allocator->Release();
@@ -409,13 +450,42 @@ bool GetDefaultFolder(char* out) {
 
 void FormatUnzippingText(char* out, int size) { FormatWithName(out, size, MessageText(34), LastComponent(CurrentOutputPath)); }
 
+// The catalogue's text converted from the ANSI code page, the name from
+// UTF-8; the name is cut so that the whole fits, never inside a pair.
+void FormatUnzippingTextW(WCHAR* out, int units) {
+  WCHAR format[MeterCaptionSize] = {};
+  if (MultiByteToWideChar(CP_ACP, 0, MessageText(34), -1, format, MeterCaptionSize - 1) <= 0) format[0] = 0;
+  WCHAR name[WidePathUnits] = {};
+  Utf8ToUtf16(LastComponent(CurrentOutputPath), name, WidePathUnits);
+  int at = 0;
+  for (const WCHAR* f = format; *f && at < units - 1; f++) {
+    if (f[0] != '%' || f[1] != 's') {
+      out[at++] = *f;
+      continue;
+    }
+    int room = units - 1 - at - lstrlenW(f + 2);
+    int n = 0;
+    while (name[n] && n < room) n++;
+    if (n > 0 && n < lstrlenW(name) && name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) n--;
+    for (int i = 0; i < n; i++) out[at++] = name[i];
+    f++;
+  }
+  out[at] = 0;
+}
+
 // Called as each entry's data begins. Only invalidated: the abort poll's
 // dispatch repaints it, with no extra paint per file.
 void ShowCurrentFile() {
   if (MeterVisible) return;
-  char text[StatusTextSize] = {};
-  FormatUnzippingText(text, sizeof text);
-  SetDlgItemTextA(DialogWindow, StatusLineId, text);
+  if (IsAsciiText(CurrentOutputPath)) {
+    char text[StatusTextSize] = {};
+    FormatUnzippingText(text, sizeof text);
+    SetDlgItemTextA(DialogWindow, StatusLineId, text);
+  } else {
+    WCHAR text[StatusTextSize] = {};
+    FormatUnzippingTextW(text, StatusTextSize);
+    SetDlgItemTextW(DialogWindow, StatusLineId, text);
+  }
   InvalidateRect(GetDlgItem(DialogWindow, StatusLineId), nullptr, FALSE);
 }
 

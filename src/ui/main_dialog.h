@@ -12,6 +12,9 @@ extern HMODULE Shell32Module;
 extern FARPROC ShellBrowseForFolder;
 extern FARPROC ShellGetMalloc;
 extern FARPROC ShellGetPathFromIdList;
+// SHGetPathFromIDListW where the shell has it (a folder outside the ANSI
+// code page); none otherwise.
+extern FARPROC ShellGetPathFromIdListW;
 
 // The decision timer of the meter policy, or 0 when none runs.
 extern UINT_PTR MeterTimer;
@@ -22,6 +25,8 @@ extern UINT_PTR MeterTimer;
 // meter caption 100.
 void FormatUnzippingText(char* out, int size);
 constexpr int StatusTextSize = 292;
+// The same in UTF-16 (out holds units), for a name that is not ASCII.
+void FormatUnzippingTextW(WCHAR* out, int units);
 constexpr int MeterCaptionSize = 100;
 
 // Moves a window to the centre of the screen, size unchanged, not activated.

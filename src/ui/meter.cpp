@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include "common/state.h"
+#include "extract/names.h"
 #include "ui/main_dialog.h"
 
 namespace {
@@ -43,10 +45,15 @@ void SelectMeterFont(HDC dc, HFONT previous) {
   DeleteObject(SelectObject(dc, previous));
 }
 
-void DrawPart(HDC dc, int x, int y, const RECT* part, const char* caption, COLORREF back, COLORREF text) {
+// The caption is ANSI, or UTF-16 when wide holds one (a name beyond ASCII).
+void DrawPart(HDC dc, int x, int y, const RECT* part, const char* caption, const WCHAR* wide, COLORREF back,
+              COLORREF text) {
   SetBkColor(dc, back);
   SetTextColor(dc, text);
-  ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, part, caption, lstrlenA(caption), nullptr);
+  if (wide[0] != 0)
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, part, wide, lstrlenW(wide), nullptr);
+  else
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, part, caption, lstrlenA(caption), nullptr);
 }
 
 // The bar for range and position in the client rectangle bar (left and top
@@ -54,7 +61,11 @@ void DrawPart(HDC dc, int x, int y, const RECT* part, const char* caption, COLOR
 // clipped to its own rectangle, so the caption reads on across the boundary.
 void PaintMeter(HDC dc, const RECT* bar, int range, int position) {
   char caption[MeterCaptionSize] = {};
-  FormatUnzippingText(caption, sizeof caption);
+  WCHAR wide[MeterCaptionSize] = {};
+  if (IsAsciiText(CurrentOutputPath))
+    FormatUnzippingText(caption, sizeof caption);
+  else
+    FormatUnzippingTextW(wide, MeterCaptionSize);
   HFONT previous = SelectMeterFont(dc);
   COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
   COLORREF highlightText = GetSysColor(COLOR_HIGHLIGHTTEXT);
@@ -69,9 +80,9 @@ void PaintMeter(HDC dc, const RECT* bar, int range, int position) {
   if (GetTextExtentPoint32A(dc, "X", 1, &sample)) {
     // A quarter of the free height, rounded down (>> on a negative int floors).
     y = (bar->bottom - sample.cy) >> 2;
-    DrawPart(dc, x, y, &done, caption, highlight, highlightText);
+    DrawPart(dc, x, y, &done, caption, wide, highlight, highlightText);
   }
-  DrawPart(dc, x, y, &rest, caption, highlightText, highlight);
+  DrawPart(dc, x, y, &rest, caption, wide, highlightText, highlight);
   SelectMeterFont(dc, previous);
 }
 

@@ -31,6 +31,7 @@ FLAGS = {
     "FlagCaptionTitle": 0x40000,
     "FlagPromptButtons": 0x80000,
     "FlagPromptOkCancel": 0x100000,
+    "FlagUtf8Strings": 0x200000,
 }
 
 

@@ -11,7 +11,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sfxcheck import BuilderCase, FindRecord, ReadFile, Run, Tree, WalkExe  # noqa: E402
+from sfxcheck import BuilderCase, FindRecord, ReadFile, Run, SevenZip, Tree, WalkExe  # noqa: E402
 
 WHEN = calendar.timegm((2021, 3, 4, 5, 6, 9))  # odd seconds: DOS time keeps 2-second steps
 
@@ -80,6 +80,46 @@ class FolderTest(BuilderCase):
         self.assertEqual(Tree(out), Tree(src))
         code, text, err = Run(["unzip", "-t", exe])
         self.assertEqual(code, 0, err)
+
+    def test_names_beyond_ascii(self):
+        """Bit 11 on every name beyond ASCII, in the local and central headers,
+        none on ASCII names; every reader lists the real characters."""
+        src = self.path("names")
+        names = ["ascii.txt", "café.txt", "straße/", "straße/Äpfel.txt", "Привет.txt", "日本語/", "日本語/文書.txt",
+                 "😀.txt"]
+        os.makedirs(src)
+        for n in names:
+            if n.endswith("/"):
+                os.makedirs(os.path.join(src, n), exist_ok=True)
+            else:
+                with open(os.path.join(src, n), "wb") as f:
+                    f.write(n.encode())
+        self.stamp(src)
+        exe, _, _ = self.build(src)
+        data = ReadFile(exe)
+        with zipfile.ZipFile(exe) as z:
+            infos = z.infolist()
+            self.assertIsNone(z.testzip())
+        self.assertEqual(sorted(i.filename for i in infos), sorted(names))
+        for info in infos:
+            flag = 0 if info.filename.isascii() else 0x800
+            self.assertEqual(info.flag_bits, flag, info.filename)
+            self.assertEqual(info.create_system, 0 if info.filename.isascii() else 10, info.filename)
+            local = data[info.header_offset:info.header_offset + 30]
+            self.assertEqual(local[:4], b"PK\x03\x04")
+            self.assertEqual(int.from_bytes(local[6:8], "little"), flag, "local flags of " + info.filename)
+            if not info.filename.endswith("/"):
+                self.assertEqual(zipfile.ZipFile(exe).read(info), info.filename.encode())
+        utf8 = {**os.environ, "LC_ALL": "C.UTF-8"}
+        code, text, err = Run(["unzip", "-Z1", exe], env=utf8)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(sorted(text.decode().splitlines()), sorted(names))
+        seven = SevenZip()
+        if seven:
+            code, text, err = Run([seven, "l", "-slt", "-tzip", exe], env=utf8)
+            self.assertEqual(code, 0, err)
+            listed = [line[len("Path = "):] for line in text.decode().splitlines() if line.startswith("Path = ")][1:]
+            self.assertEqual(sorted(listed), sorted(n.rstrip("/") for n in names))
 
     def test_levels(self):
         """Each level's stream is libdeflate's raw deflate at that level, byte

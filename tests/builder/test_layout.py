@@ -146,6 +146,11 @@ class LayoutTest(BuilderCase):
             (("--password-flag", "auto"), encrypted, after | FLAGS["FlagPassword"]),
             (("--password-flag", "off"), encrypted, after),
             (("--no-crc-after-headers",), None, 0),
+            (("--caption", "Café"), None, after | FLAGS["FlagCaption"] | FLAGS["FlagUtf8Strings"]),
+            (("--folder", "C:\\Программы", "--caption", "Setup"), None,
+             after | FLAGS["FlagCaption"] | FLAGS["FlagUtf8Strings"]),
+            (("--message", "日本語", "--info", "Go"), None, after | FLAGS["FlagUtf8Strings"]),
+            (("--info", "plain ASCII ~"), None, after),
             (("--auto", "--overwrite", "--caption", "C", "--caption-title", "--no-crc-after-headers"), None,
              FLAGS["FlagUnattended"] | FLAGS["FlagOverwrite"] | FLAGS["FlagCaption"] | FLAGS["FlagCaptionTitle"]),
         ]

@@ -306,6 +306,8 @@ class RefusalsTest(BuilderCase):
             ("--message of 514 bytes", ["--message", "m" * 514], "--message text of 514 bytes"),
             ("--caption of 65 bytes", ["--caption", "c" * 65], "--caption text of 65 bytes"),
             ("--info of 512 bytes", ["--info", "i" * 512], "--info text of 512 bytes"),
+            ("--caption not UTF-8", ["--caption", "caf\udce9"], "--caption text is not valid UTF-8"),
+            ("--folder an overlong slash", ["--folder", "C:\udcc0\udcafx"], "--folder text is not valid UTF-8"),
             ("all strings full: block over 1256 bytes",
              ["--folder", "f" * 260, "--message", "m" * 513, "--caption", "c" * 64, "--info", "i" * 511],
              "at most 1256"),
@@ -429,6 +431,14 @@ class RefusalsTest(BuilderCase):
         with open(os.path.join(colon, "a:b.txt"), "wb") as f:
             f.write(b"stream?")
         self.refuse("folder with a ':' in a name", [colon, "--stub", self.stub], 5, "unsafe entry name")
+        # A name that is not UTF-8 (CP437 bytes) cannot be flagged as UTF-8:
+        # refused, named as the shell escapes it.
+        latin = self.path("latin")
+        os.makedirs(os.path.join(latin, "sub"))
+        with open(os.path.join(os.fsencode(latin), b"sub", b"caf\x82\t.txt"), "wb") as f:
+            f.write(b"cp437")
+        self.refuse("folder with a name that is not UTF-8", [latin, "--stub", self.stub], 5,
+                    "file name is not valid UTF-8: $'" + latin + "/sub/caf\\202\\t.txt'")
 
     def test_allowances(self):
         """The two refusals that can be overridden build with a warning."""

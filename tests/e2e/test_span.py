@@ -644,6 +644,26 @@ def encrypted(s):
     s.finished()
 
 
+def own_name(name):
+    """Every disk's file renamed after a self-extractor whose name is beyond
+    ASCII: the stub finds the next disk's file by its own name."""
+    def change(disks):
+        for d in disks.disks:
+            for extension in ("EXE", "ZIP"):
+                old = os.path.join(d, "SETUP." + extension)
+                if os.path.exists(old):
+                    os.rename(old, os.path.join(d, name + "." + extension))
+    return change
+
+
+def named_run(name):
+    def play(s):
+        s.start(name=name + ".EXE")
+        s.swap_rest()
+        s.finished()
+    return play
+
+
 # ---------------------------------------------------------------- the table
 
 class Case:
@@ -695,6 +715,10 @@ CASES = [
     Case("encrypted entries cut inside their data",             SECRET, ZIP, encrypted,
          cuts=[into_data(S1, ENCRYPTION_HEADER + CHUNK + 100), into_data(S2, ENCRYPTION_HEADER + CHUNK)]),
     # the user at the prompts
+    Case("setup-ü.EXE finds setup-ü.ZIP on the next disk",       SMALL,  ZIP, named_run("setup-ü"),
+         cuts=[at_record(R1)], change=own_name("setup-ü")),
+    Case("setup-ü.EXE on every disk",                            SMALL,  EXE, named_run("setup-ü"),
+         cuts=[into_data(R1, CHUNK)], change=own_name("setup-ü")),
     Case("wrong disk, then the right one",                       BIG,    ZIP, wrong_disk, disks=3),
     Case("OK with disk 1 still in",                              BIG,    EXE, unchanged_disk, disks=3),
     Case("no label, then Retry",                                 BIG,    ZIP, no_label_retry, disks=3),

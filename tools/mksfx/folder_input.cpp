@@ -3,6 +3,12 @@
 // own entry (name ending in '/'), DOS times from the modification times in
 // local time, fixed attributes and versions, no extra fields. The archive
 // then goes through the same reading and checks as any input archive.
+//
+// Names are the file system's bytes, taken as UTF-8: a name with any byte of
+// 0x80 or above is stored with general-purpose bit 11 (the name is UTF-8) in
+// its local and central headers, so that every reader, the stub included,
+// decodes it as UTF-8 rather than in the OEM code page. A name that is not
+// valid UTF-8 cannot be told to any reader: it is refused.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <libdeflate.h>
@@ -30,6 +36,81 @@ constexpr uint16_t VersionStored = 10;
 constexpr uint16_t VersionDeflated = 20;
 constexpr uint32_t AttributeFolder = 0x10;
 constexpr uint32_t AttributeFile = 0x20;
+constexpr uint16_t NameIsUtf8 = 0x800;  // general-purpose bit 11
+// A UTF-8 name is marked as made on NTFS (host 10), whose attributes are the
+// same as FAT's: Debian's unzip takes a name made on FAT for OEM bytes even
+// under bit 11, and would list it garbled.
+constexpr uint16_t MadeOnNtfs = 10 << 8;
+
+// Decodes the UTF-8 sequence at p (n bytes left) and returns its length, 0
+// when it is not well formed: shortest forms only, no surrogates, nothing
+// above U+10FFFF.
+size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
+  unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < length) return 0;
+  for (size_t i = 1; i < length; i++) {
+    if (p[i] < low || p[i] > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return length;
+}
+
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The path as bash's printf %q writes one that needs $'...': valid UTF-8 as
+// it is, the usual backslash escapes, any other byte as three octal digits.
+std::string ShellEscaped(const std::string& path) {
+  std::string out = "$'";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(path.data());
+  for (size_t i = 0; i < path.size();) {
+    unsigned char c = p[i];
+    size_t length = Utf8SequenceLength(p + i, path.size() - i);
+    static const char Escapes[] = "\\a\\b\\t\\n\\v\\f\\r";
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 7 && c <= 13) {
+      out.append(Escapes + 2 * (c - 7), 2);
+    } else if (c == 0x1B) {
+      out += "\\E";
+    } else if (length == 0 || c < 0x20 || c == 0x7F) {
+      char octal[8];
+      snprintf(octal, sizeof octal, "\\%03o", c);
+      out += octal;
+      length = 1;
+    } else {
+      out.append(path, i, length);
+    }
+    i += length == 0 ? 1 : length;
+  }
+  return out + "'";
+}
+
+// Refuses a name that holds bytes of 0x80 or above but is not UTF-8.
+void CheckNameBytes(const std::string& name, const std::string& path) {
+  if (!IsUtf8Text(name)) Refuse(ExitNames, "file name is not valid UTF-8: " + ShellEscaped(path));
+}
 
 void Collect(const std::string& path, const std::string& prefix, std::vector<FolderItem>& items) {
   DIR* dir = opendir(path.c_str());
@@ -41,6 +122,7 @@ void Collect(const std::string& path, const std::string& prefix, std::vector<Fol
   closedir(dir);
   for (const std::string& name : names) {
     std::string full = path + "/" + name;
+    CheckNameBytes(name, full);
     struct stat st;
     if (lstat(full.c_str(), &st) != 0) Refuse(ExitInput, "cannot read " + full + ": " + strerror(errno));
     if (S_ISDIR(st.st_mode)) {
@@ -87,6 +169,16 @@ Bytes Deflate(libdeflate_compressor* compressor, const Bytes& data) {
 
 }  // namespace
 
+bool IsUtf8Text(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8SequenceLength(p + i, text.size() - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 Bytes ZipFolder(const std::string& folder, int level) {
   std::vector<FolderItem> items;
   Collect(folder, "", items);
@@ -128,10 +220,11 @@ Bytes ZipFolder(const std::string& folder, int level) {
     uint16_t date, time;
     DosDateTime(item.Modified, &date, &time);
     uint32_t offset = static_cast<uint32_t>(zip.size());
+    uint16_t flags = IsAscii(item.Name) ? 0 : NameIsUtf8;
 
     PutU32(zip, 0x04034B50);
     PutU16(zip, version);
-    PutU16(zip, 0);  // flags
+    PutU16(zip, flags);
     PutU16(zip, method);
     PutU16(zip, time);
     PutU16(zip, date);
@@ -144,9 +237,9 @@ Bytes ZipFolder(const std::string& folder, int level) {
     zip.insert(zip.end(), stored.begin(), stored.end());
 
     PutU32(central, 0x02014B50);
-    PutU16(central, VersionMadeBy);
+    PutU16(central, flags != 0 ? MadeOnNtfs | VersionMadeBy : VersionMadeBy);
     PutU16(central, version);
-    PutU16(central, 0);
+    PutU16(central, flags);
     PutU16(central, method);
     PutU16(central, time);
     PutU16(central, date);

@@ -1,5 +1,7 @@
-// The HeaderBlock: five NUL-terminated ANSI strings, back to back, between
-// HeaderOffset and ArchiveOffset. The stub copies each into a buffer of a
+// The HeaderBlock: five NUL-terminated strings, back to back, between
+// HeaderOffset and ArchiveOffset. They are ANSI, or UTF-8 with FlagUtf8Strings
+// when one of them holds a character beyond ASCII (the capacities stay in
+// bytes). The stub copies each into a buffer of a
 // fixed size, so every capacity here is that buffer's, less its terminator.
 //
 //   #  content                     capacity  stub keeps it in
@@ -32,6 +34,20 @@ void Append(Bytes& block, const std::string& text, size_t capacity, const char* 
 }
 
 }  // namespace
+
+bool HeaderStringsAreUtf8(const HeaderStrings& strings) {
+  const struct {
+    const std::string& text;
+    const char* option;
+  } all[] = {{strings.Folder, "--folder"}, {strings.Message, "--message"}, {strings.Caption, "--caption"},
+             {strings.Info, "--info"}};
+  bool beyondAscii = false;
+  for (const auto& s : all) {
+    if (!IsUtf8Text(s.text)) Refuse(ExitHeaderText, std::string(s.option) + " text is not valid UTF-8");
+    for (unsigned char c : s.text) beyondAscii = beyondAscii || c >= 0x80;
+  }
+  return beyondAscii;
+}
 
 Bytes MakeHeaderBlock(const HeaderStrings& strings) {
   Bytes block;

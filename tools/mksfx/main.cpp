@@ -250,7 +250,8 @@ std::string FlagNames(uint32_t flags) {
                {FlagPassword, "FlagPassword"},             {FlagUnattended, "FlagUnattended"},
                {FlagCrcAfterHeaders, "FlagCrcAfterHeaders"}, {FlagSpanned, "FlagSpanned"},
                {FlagFirstDiskExe, "FlagFirstDiskExe"},     {FlagCaptionTitle, "FlagCaptionTitle"},
-               {FlagPromptButtons, "FlagPromptButtons"},   {FlagPromptOkCancel, "FlagPromptOkCancel"}};
+               {FlagPromptButtons, "FlagPromptButtons"},   {FlagPromptOkCancel, "FlagPromptOkCancel"},
+               {FlagUtf8Strings, "FlagUtf8Strings"}};
   std::string text;
   for (const auto& n : names)
     if (flags & n.Bit) text += std::string(text.empty() ? "" : " ") + n.Name;
@@ -305,6 +306,7 @@ int Build(const Options& o) {
   if (o.CaptionTitle) flags |= FlagCaptionTitle;
   if (!o.Prompt.empty()) flags |= FlagPromptButtons;
   if (o.Prompt == "okcancel") flags |= FlagPromptOkCancel;
+  if (HeaderStringsAreUtf8(o.Strings)) flags |= FlagUtf8Strings;
   if (o.PasswordFlag == "on" || (o.PasswordFlag == "auto" && zip.AnyEncrypted)) flags |= FlagPassword;
   if (o.PasswordFlag == "off" && zip.AnyEncrypted)
     Warn("encrypted entries without the password flag: the self-extractor will stop at the first one");

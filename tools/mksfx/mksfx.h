@@ -127,11 +127,17 @@ void RebaseZip(ZipOutput& out, uint32_t base);
 // A deterministic archive of the folder's contents (sorted names, DOS times
 // from the modification times, fixed attributes).
 Bytes ZipFolder(const std::string& folder, int level);
+// True when text is well-formed UTF-8 (ASCII included).
+bool IsUtf8Text(const std::string& text);
 
 struct HeaderStrings {
   std::string Folder, Message, Caption, Info;
 };
 Bytes MakeHeaderBlock(const HeaderStrings& strings);
+// True when a header string holds a byte of 0x80 or above: the strings are
+// then UTF-8 (the command line's) and the record carries FlagUtf8Strings.
+// A string that is not valid UTF-8 is refused (ExitHeaderText).
+bool HeaderStringsAreUtf8(const HeaderStrings& strings);
 
 // The parsed stub, ready to receive its last section.
 struct Stub {

@@ -68,6 +68,9 @@ HWND FindDialog(DWORD pid, const std::string& titlePart);
 HWND ControlById(HWND parent, int id);
 bool ControlText(HWND control, std::string& text);
 bool SendTimeout(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR& result);
+// With Utf8Texts set (step "utf8 on"), texts are read and set in UTF-16 and
+// reported in UTF-8, so that characters outside the ANSI code page show.
+extern bool Utf8Texts;
 std::string WindowTitle(HWND hwnd);
 std::string ClassOf(HWND hwnd);
 

@@ -36,6 +36,8 @@
 //   title                        -> title of the current window
 //   text <id>                    -> text (WM_GETTEXT)
 //   set-text <id> <text>         WM_SETTEXT
+//   utf8 on|off                  texts read and set from here on in UTF-16, reported in UTF-8
+//                                (the script's own bytes taken as UTF-8); off: ANSI, as at start
 //   click <id>                   posts BM_CLICK to the control (as a mouse click: a disabled button ignores it)
 //   command <id>                 posts WM_COMMAND (id, BN_CLICKED) to the current window
 //   check <id>                   -> check (BM_GETCHECK: 0, 1, 2)
@@ -229,9 +231,23 @@ void StartProcess(const std::string& exe, const std::string& commandLine, Result
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      StartFolder.empty() ? nullptr : StartFolder.c_str(), &startup, &info))
-    throw StepFailure("CreateProcess failed for " + exe + ", error " + std::to_string(GetLastError()));
+  BOOL started;
+  if (Utf8Texts) {
+    // The script's bytes are UTF-8: the command line goes in UTF-16.
+    std::vector<wchar_t> wideExe(exe.size() + 1), wideLine(line.size());
+    MultiByteToWideChar(CP_UTF8, 0, exe.c_str(), -1, wideExe.data(), static_cast<int>(wideExe.size()));
+    MultiByteToWideChar(CP_UTF8, 0, line.data(), -1, wideLine.data(), static_cast<int>(wideLine.size()));
+    std::vector<wchar_t> wideFolder(StartFolder.size() + 1);
+    MultiByteToWideChar(CP_UTF8, 0, StartFolder.c_str(), -1, wideFolder.data(), static_cast<int>(wideFolder.size()));
+    STARTUPINFOW wideStartup = {};
+    wideStartup.cb = sizeof wideStartup;
+    started = CreateProcessW(wideExe.data(), wideLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             StartFolder.empty() ? nullptr : wideFolder.data(), &wideStartup, &info);
+  } else {
+    started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             StartFolder.empty() ? nullptr : StartFolder.c_str(), &startup, &info);
+  }
+  if (!started) throw StepFailure("CreateProcess failed for " + exe + ", error " + std::to_string(GetLastError()));
   Process.process = info.hProcess;
   Process.thread = info.hThread;
   Process.pid = info.dwProcessId;
@@ -358,8 +374,22 @@ void StepText(const Step& step, ResultLine& out) {
 void StepSetText(const Step& step, ResultLine&) {
   Need(step, 2, "set-text <id> <text>");
   DWORD_PTR result = 0;
+  if (Utf8Texts) {
+    static wchar_t wide[65536];
+    std::memset(wide, 0, sizeof wide);
+    MultiByteToWideChar(CP_UTF8, 0, step.Arg(1).c_str(), -1, wide, 65535);
+    if (SendMessageTimeoutW(NeedControl(step, 0), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide),
+                            SMTO_ABORTIFHUNG | SMTO_BLOCK, 10000, &result) == 0)
+      throw StepFailure("WM_SETTEXT timed out");
+    return;
+  }
   if (!SendTimeout(NeedControl(step, 0), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(step.Arg(1).c_str()), result))
     throw StepFailure("WM_SETTEXT timed out");
+}
+
+void StepUtf8(const Step& step, ResultLine&) {
+  Need(step, 1, "utf8 on|off");
+  Utf8Texts = step.Arg(0) == "on";
 }
 
 void StepClick(const Step& step, ResultLine&) {
@@ -610,6 +640,7 @@ const StepKind Steps[] = {
     {"title", StepTitle},
     {"text", StepText},
     {"set-text", StepSetText},
+    {"utf8", StepUtf8},
     {"click", StepClick},
     {"command", StepCommand},
     {"check", StepCheck},

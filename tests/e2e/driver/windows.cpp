@@ -59,7 +59,21 @@ std::string ClassOf(HWND hwnd) {
   return name;
 }
 
+bool Utf8Texts;
+
+std::string Utf8Of(const wchar_t* text) {
+  static char out[3 * 65536 + 1];
+  out[0] = 0;
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out - 1, nullptr, nullptr);
+  return out;
+}
+
 std::string WindowTitle(HWND hwnd) {
+  if (Utf8Texts) {
+    wchar_t wide[1024] = {};
+    GetWindowTextW(hwnd, wide, 1023);
+    return Utf8Of(wide);
+  }
   char title[1024] = {};
   GetWindowTextA(hwnd, title, sizeof title - 1);
   return title;
@@ -124,6 +138,16 @@ bool SendTimeout(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PT
 }
 
 bool ControlText(HWND control, std::string& text) {
+  if (Utf8Texts) {
+    static wchar_t wide[65536];
+    std::memset(wide, 0, sizeof wide);
+    DWORD_PTR length = 0;
+    if (SendMessageTimeoutW(control, WM_GETTEXT, 65535, reinterpret_cast<LPARAM>(wide), SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                            SendWaitMs, &length) == 0)
+      return false;
+    text = Utf8Of(wide);
+    return true;
+  }
   // WM_GETTEXT is marshalled between processes; the buffer is ours.
   static char buffer[65536];
   std::memset(buffer, 0, sizeof buffer);
