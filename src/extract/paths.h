@@ -25,9 +25,10 @@ void BuildOutputPath();
 // separator). Failures are fatal (messages 45, 32).
 void MakeFolders();
 
-// Refuses (message 2, fatal) a stored name that could lead a write outside
-// UnzipFolder or to a device: see the format notes in paths.cpp. nameLength
-// is the length field of the header, so a zero byte inside the name shows.
+// Refuses (message 2, fatal) a name that could lead a write outside
+// UnzipFolder or to a device: see the format notes in paths.cpp. EntryPath
+// holds the decoded name; nameLength is its length, or the header's length
+// field when the stored bytes hold a zero, which then shows.
 void CheckEntryName(int nameLength);
 // Refuses (message 3, fatal) an entry whose output path would exceed
 // MaxOutputPath UTF-16 units.

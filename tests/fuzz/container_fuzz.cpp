@@ -150,6 +150,30 @@ struct HeaderStrings {
   std::string folder, message, caption, info;
 };
 
+// The folder as a run keeps it: an ANSI folder (code page 1252 on the host)
+// in UTF-8, written here from the code page's table.
+std::string Cp1252ToUtf8(const std::string& ansi) {
+  static const uint16_t High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  for (unsigned char c : ansi) {
+    unsigned code = c >= 0x80 && c < 0xA0 ? High[c - 0x80] : c;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
 HeaderStrings ParseHeaderBlock(const uint8_t* data, size_t size) {
   HeaderStrings s;
   uint64_t header = HeaderOffset(), archive = ArchiveOffset();
@@ -160,7 +184,10 @@ HeaderStrings ParseHeaderBlock(const uint8_t* data, size_t size) {
   // A spanned set asks for its first disk first; no drive is mapped here.
   if (header > archive || archive - header > HeaderBlockMax || archive > size || HasFlag(FlagSpanned)) return s;
   if (header > 0x7FFFFFFF) return s;  // a negative seek
-  const int capacity[5] = {MAX_PATH, HeaderBlockMax, InitialMessageSize - 1, HeaderCaptionSize - 1, InfoTextSize - 1};
+  // With FlagUtf8Strings the folder is UTF-8: 260 characters take up to 780 bytes.
+  const int folderCapacity = HasFlag(FlagUtf8Strings) ? 3 * MAX_PATH : MAX_PATH;
+  const int capacity[5] = {folderCapacity, HeaderBlockMax, InitialMessageSize - 1, HeaderCaptionSize - 1,
+                           InfoTextSize - 1};
   std::string* into[5] = {&s.folder, nullptr, &s.message, &s.caption, &s.info};
   uint64_t at = header;
   for (int i = 0; i < 5; i++) {
@@ -171,6 +198,7 @@ HeaderStrings ParseHeaderBlock(const uint8_t* data, size_t size) {
     at = p + 1;
   }
   s.valid = true;
+  if (!HasFlag(FlagUtf8Strings)) s.folder = Cp1252ToUtf8(s.folder);
   return s;
 }
 
@@ -280,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   HeaderStrings expected = ParseHeaderBlock(data, size);
   int header = RunStep([] { ReadHeaderBlock(); }, "ReadHeaderBlock");
-  Check(lstrlenA(UnzipFolder) <= MAX_PATH, "UnzipFolder over 260 characters");
+  Check(lstrlenA(UnzipFolder) <= 3 * MAX_PATH, "UnzipFolder over 260 characters of UTF-8");
   Check(lstrlenA(HeaderCaption) <= HeaderCaptionSize - 1, "HeaderCaption over 64 characters");
   Check(lstrlenA(InfoText) <= InfoTextSize - 1, "InfoText over 511 characters");
   Check(InitialMessage == nullptr || lstrlenA(InitialMessage) <= InitialMessageSize - 1,

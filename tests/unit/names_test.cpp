@@ -4,6 +4,8 @@
 // limit counted in UTF-16 units.
 #include "extract/names.h"
 
+#include "container/container.h"
+
 #include "walker_fixture.h"
 
 namespace {
@@ -174,6 +176,31 @@ TEST(Utf16ToUtf8, RoundTripsAndReplacesAnUnpairedSurrogate) {
   // A character that would not fit whole ends the text.
   char small[4];
   EXPECT_EQ(Utf16ToUtf8(pair, small, sizeof small), 0);
+}
+
+// A folder after AUTO in a UTF-8 tail: cut after 260 UTF-16 units, never
+// inside a character.
+TEST(Utf8Tail, AutoFolderIsCutAtACharacter) {
+  SetUpCoreEnv();
+  struct {
+    const char* letter;
+    int units;
+  } cases[] = {{"\xE6\x97\xA5", 1}, {"\xF0\x9F\x98\x80", 2}, {"\xD0\x96", 1}};
+  for (auto& c : cases) {
+    std::string tail = " -auto \"C:\\";
+    for (int i = 0; i < 300; i++) tail += c.letter;
+    tail += "\"";
+    std::vector<char> buffer(tail.begin(), tail.end());
+    buffer.push_back(0);
+    ParseSwitches(buffer.data());
+    std::string expected = "C:\\";
+    for (int i = 0; i < (MAX_PATH - 3) / c.units; i++) expected += c.letter;
+    EXPECT_EQ(std::string(UnzipFolder), expected) << c.letter;
+    EXPECT_LE(Utf16Length(UnzipFolder), MAX_PATH);
+  }
+  char ascii[] = " -auto \"C:\\caf\xC3\xA9 \xE6\x97\xA5\"";
+  ParseSwitches(ascii);
+  EXPECT_STREQ(UnzipFolder, "C:\\caf\xC3\xA9 \xE6\x97\xA5");
 }
 
 // ---- runs over crafted archives
