@@ -256,20 +256,15 @@ BOOL CreateNamedFolder(const char* path) {
   return CreateDirectoryW(wide, nullptr);
 }
 
+// The attributes, not a directory search: under Wine a search opens, reads
+// and closes the folder through the server (about four round trips), the
+// attributes are a plain stat. A name with wildcards, which a search would
+// have matched against other names, is never taken for an existing one.
 bool NamedPathExists(const char* path) {
-  HANDLE search;
-  if (IsAsciiText(path)) {
-    WIN32_FIND_DATAA found;
-    search = FindFirstFileA(path, &found);
-  } else {
-    WCHAR wide[WidePathUnits];
-    Utf8ToUtf16(path, wide, WidePathUnits);
-    WIN32_FIND_DATAW found;
-    search = FindFirstFileW(wide, &found);
-  }
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
+  if (IsAsciiText(path)) return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  WCHAR wide[WidePathUnits];
+  Utf8ToUtf16(path, wide, WidePathUnits);
+  return GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
 
 namespace {

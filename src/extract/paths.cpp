@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cassert>
+#include <cstring>
 
 #include "common/fatal.h"
 #include "common/state.h"
@@ -164,16 +165,62 @@ void BuildOutputPath() {
     if (*p == '/') *p = '\\';
 }
 
+namespace {
+
+// The folder part (up to and with its last separator) of the path that
+// MakeFolders handled last in this run: each of its prefixes was found or
+// made. Entries come folder by folder, so the next path mostly starts with
+// it and only its new components are tested; under Wine each test costs
+// several round trips to the server. It is forgotten at each run's start.
+char KnownFolder[Utf8PathBufferSize];
+int KnownLength;
+
+}  // namespace
+
+namespace {
+
+// The folders of work from the component at scan up to end (the start of its
+// last component); then work's folder part becomes the KnownFolder.
+void MakeFoldersFrom(char* work, int scan, int end) {
+  while (scan < end) {
+    int at = scan;
+    while (work[at] && !IsSeparator(work[at])) at++;
+    if (at > scan) {
+      work[at] = 0;
+      bool bareDrive = at == 2 && work[1] == ':';
+      if (!bareDrive && !PathExists(work) && !CreateNamedFolder(work)) FatalWithName(32, work);
+    }
+    work[at] = '\\';
+    scan = at + 1;
+  }
+  memcpy(KnownFolder, work, end);
+  KnownFolder[end] = 0;
+  KnownLength = end;
+}
+
+}  // namespace
+
+void ForgetKnownFolders() {
+  KnownFolder[0] = 0;
+  KnownLength = 0;
+}
+
 // Every prefix of the working path that ends at a separator, up to its last
 // component, is made a folder unless something of that name exists. The
 // server and share of a UNC path, a bare drive ("D:") and empty components
-// (two separators in a row) are never tested or created.
+// (two separators in a row) are never tested or created. The prefixes of
+// KnownFolder are passed over: they were tested in this run already.
 void MakeFolders() {
   char work[Utf8PathBufferSize];
   int n = lstrlenA(EntryPath);
   if (n > 0 && IsSeparator(EntryPath[n - 1])) JoinWithFolder(work, EntryPath);
   else lstrcpyA(work, EntryPath);
 
+  int end = static_cast<int>(LastComponent(work) - work);
+  if (KnownLength > 0 && end >= KnownLength && memcmp(work, KnownFolder, KnownLength) == 0) {
+    MakeFoldersFrom(work, KnownLength, end);
+    return;
+  }
   if (work[0] != 0 && work[1] == ':' && !DriveIsValid(work)) {
     char letter[2] = {work[0], 0};
     wsprintfA(FormatBuffer, MessageText(45), letter);
@@ -187,17 +234,5 @@ void MakeFolders() {
     while (work[scan] && !IsSeparator(work[scan])) scan++;  // share
   }
   if (IsSeparator(work[scan])) scan++;
-
-  int end = static_cast<int>(LastComponent(work) - work);
-  while (scan < end) {
-    int at = scan;
-    while (work[at] && !IsSeparator(work[at])) at++;
-    if (at > scan) {
-      work[at] = 0;
-      bool bareDrive = at == 2 && work[1] == ':';
-      if (!bareDrive && !PathExists(work) && !CreateNamedFolder(work)) FatalWithName(32, work);
-    }
-    work[at] = '\\';
-    scan = at + 1;
-  }
+  MakeFoldersFrom(work, scan, end);
 }

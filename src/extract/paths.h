@@ -24,6 +24,8 @@ void BuildOutputPath();
 // the stored name below UnzipFolder for a folder entry (EntryPath ending in a
 // separator). Failures are fatal (messages 45, 32).
 void MakeFolders();
+// Forgets the folders MakeFolders found or made; each run starts afresh.
+void ForgetKnownFolders();
 
 // Refuses (message 2, fatal) a name that could lead a write outside
 // UnzipFolder or to a device: see the format notes in paths.cpp. EntryPath

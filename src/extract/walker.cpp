@@ -201,6 +201,7 @@ int RunUnzip() {
   // Each run decides the outcome anew: a kept file or an unwind changes it.
   ProcessOutcome = ExitSuccess;
   MeterPercentSent = 0;  // the dialog put the meter at 0 before the run
+  ForgetKnownFolders();
   SetCursor(WaitCursor);
   switch (setjmp(point.Jump)) {
     case 0:

@@ -243,6 +243,25 @@ TEST_F(WalkerRecordsTest, FolderEntryMakesItsFoldersAndCountsNothing) {
   EXPECT_EQ(ListTree(out), (std::vector<std::string>{"a/", "a/b/"}));
 }
 
+// Folders found or made are remembered for the rest of a run only: entries
+// that go back and forth between folders, deeper and shallower, all land;
+// a folder removed between two runs is made again by the second.
+TEST_F(WalkerRecordsTest, FoldersRememberedWithinARunOnly) {
+  std::string zip = Archive(BuildZip({TextEntry("a/b/1.txt", "1"), TextEntry("a/2.txt", "2"),
+                                      TextEntry("c/3.txt", "3"), TextEntry("a/b/d/4.txt", "4"),
+                                      TextEntry("a/bc/5.txt", "5"), FolderEntry("a/b/e/"), TextEntry("6.txt", "6"),
+                                      TextEntry("a/b/7.txt", "7")}));
+  const std::vector<std::string> tree = {"6.txt", "a/", "a/2.txt", "a/b/", "a/b/1.txt", "a/b/7.txt", "a/b/d/",
+                                         "a/b/d/4.txt", "a/b/e/", "a/bc/", "a/bc/5.txt", "c/", "c/3.txt"};
+  EXPECT_EQ(RunOn(zip, out), 0) << LastBoxText();
+  EXPECT_EQ(ListTree(out), tree);
+  fs::remove_all(out + "/a");
+  RunSetup again;
+  again.overwriteAll = true;
+  EXPECT_EQ(RunOn(zip, out, again), 0) << LastBoxText();
+  EXPECT_EQ(ListTree(out), tree);
+}
+
 // A writer that stored data for a folder: the data is stepped over whether
 // its uncompressed size says 0 or not, and never taken for a record.
 TEST_F(WalkerRecordsTest, FolderDataIsSkippedNotReadAsRecords) {

@@ -200,6 +200,18 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
   return reinterpret_cast<HANDLE>(1);
 }
 BOOL FindClose(HANDLE) { return TRUE; }
+DWORD GetFileAttributesA(LPCSTR path) {
+  char p[1200];
+  HostPath(path, p, sizeof p);
+  struct stat st;
+  if (stat(p, &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  return S_ISDIR(st.st_mode) ? 0x10 : 0x80;
+}
+DWORD GetFileAttributesW(LPCWSTR path) {
+  char name[1200];
+  ToUtf8(path, name, sizeof name);
+  return GetFileAttributesA(name);
+}
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
   char p[1200];
   HostPath(path, p, sizeof p);
