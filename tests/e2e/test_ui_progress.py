@@ -33,6 +33,57 @@ WM_KEYDOWN = 0x100
 WM_CHAR = 0x102
 WM_LBUTTONDOWN = 0x201
 
+# progress-spy: two hooks the driver's hook step sets in the stub's thread,
+# appending to <dll>.log. MeterHook (WH_CALLWNDPROCRET) logs each position
+# sent to the meter, "pos P SIZE", with the size at that moment of the file
+# named by VORLIX_SPY_WATCH (-1 while it does not exist). PaintHook
+# (WH_GETMESSAGE) logs each paint message taken from the queue, "paint ID"
+# (0 for the dialog itself).
+SPY_DLL_SOURCE = r"""
+#include <windows.h>
+static HINSTANCE Self;
+static void Append(const char* text) {
+  char path[MAX_PATH + 8] = {};
+  DWORD n = GetModuleFileNameA(Self, path, MAX_PATH);
+  lstrcpyA(path + n, ".log");
+  HANDLE f = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD written;
+  WriteFile(f, text, lstrlenA(text), &written, nullptr);
+  WriteFile(f, "\n", 1, &written, nullptr);
+  CloseHandle(f);
+}
+extern "C" __declspec(dllexport) LRESULT CALLBACK MeterHook(int code, WPARAM wparam, LPARAM lparam) {
+  const CWPRETSTRUCT* m = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+  if (code == HC_ACTION && m->message == WM_USER + 2 && GetDlgCtrlID(m->hwnd) == 201) {
+    char watched[MAX_PATH + 1] = {};
+    long size = -1;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetEnvironmentVariableA("VORLIX_SPY_WATCH", watched, MAX_PATH) &&
+        GetFileAttributesExA(watched, GetFileExInfoStandard, &data))
+      size = static_cast<long>(data.nFileSizeLow);
+    char line[64];
+    wsprintfA(line, "pos %d %ld", static_cast<int>(m->wParam), size);
+    Append(line);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+extern "C" __declspec(dllexport) LRESULT CALLBACK PaintHook(int code, WPARAM wparam, LPARAM lparam) {
+  const MSG* m = reinterpret_cast<const MSG*>(lparam);
+  if (code == HC_ACTION && wparam == PM_REMOVE && m->message == WM_PAINT) {
+    char line[32];
+    wsprintfA(line, "paint %d", (GetWindowLongA(m->hwnd, GWL_STYLE) & WS_CHILD) ? GetDlgCtrlID(m->hwnd) : 0);
+    Append(line);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) Self = instance;
+  return TRUE;
+}
+"""
+
+
 def random_bytes(n, seed):
     return random.Random(seed).randbytes(n)
 
@@ -42,9 +93,10 @@ def percent(done, total):
 
 
 class Scene:
-    def __init__(self, d, exe, out, entries, total=None):
+    def __init__(self, d, exe, out, entries, total=None, spy=None):
         self.d, self.exe, self.out, self.entries = d, exe, out, entries
         self.total_size = total
+        self.spy = spy  # this case's copy of the progress spy
 
     def total(self):
         """TotalSize of the StubRecord: the entries' sizes, unless the case
@@ -69,6 +121,26 @@ class Scene:
         self.d.step("wait-dialog")
         self.d.step("set-text 106 %s" % h.q(h.windows_path(self.out)))
         self.d.step("command 1")
+
+    def spy_unzip(self, watched, *hooks):
+        """Unzip, with the spy's hooks set in the stub's thread before the
+        run; the meter hook watches the output file named watched."""
+        self.d.step("setenv VORLIX_SPY_WATCH %s" % h.q(h.windows_path(os.path.join(self.out, watched))))
+        self.d.step("start %s" % h.q(h.windows_path(self.exe)))
+        self.d.step("wait-dialog")
+        for hook in hooks:
+            self.d.step("hook %s %s" % (h.q(h.windows_path(self.spy)), hook))
+        self.d.step("set-text 106 %s" % h.q(h.windows_path(self.out)))
+        self.d.step("command 1")
+
+    def spy_log(self):
+        with open(self.spy + ".log") as f:
+            return [line.split() for line in f.read().splitlines()]
+
+    def note(self, text):
+        """A line of the test's own in the spy's log, between its entries."""
+        with open(self.spy + ".log", "a") as f:
+            f.write(text + "\n")
 
     def question(self, name):
         box = self.d.step("wait-box %d" % RUN_WAIT_MS)
@@ -122,6 +194,59 @@ def large_archive(s):
     s.d.step("wait-box")
     s.d.step("press 6")
     s.after_run(3)
+
+
+def meter_follows_writes(s):
+    """The meter moves as the bytes are written: at each 64 KiB step whose
+    percentage differs from the one shown, the position sent is that of the
+    bytes flushed, the file holding all of them but the buffer being
+    written; steps of the same percentage send nothing. Before the run the
+    meter is put at 0, after it at 100."""
+    s.spy_unzip("big.bin", "MeterHook")
+    s.after_run(2)
+    big = len(s.entries[0][1])
+    expected, shown = [], 0
+    for mark in range(0x10000, big // CHUNK * CHUNK + 1, 0x10000):
+        p = percent(mark, s.total())
+        if p != shown:
+            expected.append([p, mark - CHUNK])
+            shown = p
+    log = [[int(p), int(size)] for _, p, size in s.spy_log()]
+    h.expect(log[0][0], 0, "position before the run")
+    h.expect(log[-1], [100, big], "position after the run")
+    h.expect(log[1:-1], expected, "positions and file sizes during the run")
+    h.expect(len(expected) < big // 0x10000, True, "some steps sent nothing")
+
+
+def uncovered_repaints(s):
+    """Covered and uncovered during a run, the dialog paints what was
+    uncovered while the run goes on. The run is held (SIGSTOP) while a
+    window of the driver lies over the dialog and goes, so that this happens
+    inside the run however fast it writes; the paint must come before the
+    run's last positions."""
+    s.existing("first.txt")
+    s.spy_unzip("big.bin", "MeterHook", "PaintHook getmessage")
+    s.question("first.txt")
+    pids = unix_pids(s.exe)
+    h.expect(len(pids) > 0, True, "the stub's process found")
+    s.d.step("wait-box")
+    s.d.step("press 6")
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        s.d.step("cover 300")
+        s.note("uncovered")
+    finally:
+        for pid in pids:
+            os.kill(pid, signal.SIGCONT)
+    s.after_run(2)
+    log = s.spy_log()
+    at = log.index(["uncovered"])
+    after = log[at + 1:]
+    paints = [i for i, line in enumerate(after) if line == ["paint", "0"]]
+    h.expect(len(paints) > 0, True, "the dialog painted after it was uncovered")
+    later = [line for line in after[paints[0]:] if line[0] == "pos" and 0 < int(line[1]) < 100]
+    h.expect(len(later) > 0, True, "positions of the run after that paint (the run went on)")
 
 
 def small_archive_question(s):
@@ -249,9 +374,10 @@ def asks_once(*posts):
 # ---------------------------------------------------------------- the table
 
 class Case:
-    def __init__(self, name, entries, play, method=zipfile.ZIP_STORED, build=(), total=None):
+    def __init__(self, name, entries, play, method=zipfile.ZIP_STORED, build=(), total=None, spy=False):
         self.name, self.entries, self.play, self.method, self.build = name, entries, play, method, build
         self.total = total  # a TotalSize written into the StubRecord instead of the builder's
+        self.spy = spy      # the progress spy's hooks are set
 
 
 LARGE = [("r1.bin", random_bytes(700000, 1)), ("r2.bin", random_bytes(700000, 2)), ("r3.txt", b"three\n")]
@@ -264,10 +390,15 @@ SMALL = [("a.bin", random_bytes(100000, 3)), ("b.txt", b"bee\n")]
 LONG_RUN = [("first.txt", b"first\n"), ("zeros.bin", bytes(200 << 20)), ("last.txt", b"last\n")]
 LONG_RUN_TOTAL = 3 << 30
 ZEROS = [("first.txt", b"first\n"), ("zeros.bin", bytes(100 << 20)), ("last.txt", b"last\n")]
+# 8 MiB stored: 128 steps of 64 KiB for 100 positions, the meter up at once.
+BIG = [("big.bin", random_bytes(8 << 20, 7)), ("last.txt", b"last\n")]
+COVERED = [("first.txt", b"first\n"), ("big.bin", random_bytes(8 << 20, 8))]
 
 CASES = [
     # name                                                  entries    play
     Case("large archive: meter at once, position rises",    LARGE,     large_archive),
+    Case("meter follows the bytes written, new positions only", BIG, meter_follows_writes, spy=True),
+    Case("uncovered during a run: the dialog repaints",     COVERED,   uncovered_repaints, spy=True),
     Case("small archive: no meter while a question is up",  SMALL,     small_archive_question),
     Case("spanned set: meter at once, up at disk prompts",  SPANNED,   spanned, build=THREE_DISKS),
     Case("small archive, long run: the timer shows it",     LONG_RUN,  small_archive_long_run, zipfile.ZIP_DEFLATED,
@@ -289,10 +420,21 @@ def main():
         exe = h.build_sfx(prefix.cfg, archive, os.path.join(folder, "setup.exe"), *build)
         if case.total is not None:
             h.patch_record(exe, h.REC_TOTAL_SIZE, struct.pack("<I", case.total))
+        spy = h.copy(cfg.spy_dll, os.path.join(folder, "progress-spy.dll")) if case.spy else None
         with prefix.driver(timeout=RUN_WAIT_MS // 1000 + 60) as d:
-            case.play(Scene(d, exe, out, case.entries, case.total))
+            case.play(Scene(d, exe, out, case.entries, case.total, spy))
 
-    return h.run_stub_table("progress meter and abort", CASES, play_case)
+    cfg = None
+
+    def prepare(config):
+        nonlocal cfg
+        cfg = config
+        with open(cfg.path("progress-spy-dll.cpp"), "w") as f:
+            f.write(SPY_DLL_SOURCE)
+        cfg.spy_dll = h.cross_compile(cfg, cfg.path("progress-spy-dll.cpp"), "progress-spy-dll", "-shared",
+                                      "-Wl,--kill-at")
+
+    return h.run_stub_table("progress meter and abort", CASES, play_case, prepare)
 
 
 if __name__ == "__main__":

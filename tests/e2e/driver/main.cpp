@@ -52,8 +52,11 @@
 //                                (PostThreadMessage, no window)
 //   rect <id>...                 -> rects [[left,top,right,bottom],...] on the screen, one per id, of the
 //                                main dialog's controls (0: the dialog's client area)
-//   hook <dll> <function>        sets the DLL's function as a WH_CALLWNDPROCRET hook on the main
+//   hook <dll> <function> [getmessage]  sets the DLL's function as a WH_CALLWNDPROCRET hook (messages
+//                                sent) or a WH_GETMESSAGE hook (messages taken from the queue) on the main
 //                                dialog's thread, kept until the driver ends or starts another process
+//   cover <ms>                   a window of the driver's own over the main dialog for ms, then gone;
+//                                the dialog is then invalidated as Windows invalidates what is uncovered
 //   wait-text <id> <part> [ms]   waits until the control's text holds part -> text
 //   key-shift down|up            holds or releases Shift for the process under test
 //   sleep <ms>
@@ -516,14 +519,15 @@ void StepRect(const Step& step, ResultLine& out) {
 // records what it needs itself. A hook lives as long as the thread that set
 // it: the driver's only thread.
 void StepHook(const Step& step, ResultLine&) {
-  Need(step, 2, "hook <dll> <function>");
+  Need(step, 2, "hook <dll> <function> [getmessage]");
   HWND dialog = NeedMainDialog();
   HMODULE module = LoadLibraryA(step.Arg(0).c_str());
   if (module == nullptr)
     throw StepFailure("cannot load " + step.Arg(0) + ", error " + std::to_string(GetLastError()));
   auto function = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(module, step.Arg(1).c_str())));
   if (function == nullptr) throw StepFailure("no function " + step.Arg(1) + " in " + step.Arg(0));
-  HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROCRET, function, module, GetWindowThreadProcessId(dialog, nullptr));
+  int kind = step.Count() > 2 && step.Arg(2) == "getmessage" ? WH_GETMESSAGE : WH_CALLWNDPROCRET;
+  HHOOK hook = SetWindowsHookExA(kind, function, module, GetWindowThreadProcessId(dialog, nullptr));
   if (hook == nullptr) throw StepFailure("SetWindowsHookEx failed, error " + std::to_string(GetLastError()));
   Hooks.push_back(hook);
 }
@@ -556,6 +560,32 @@ void StepKeyShift(const Step& step, ResultLine&) {
   keys[VK_SHIFT] = keys[VK_LSHIFT] = down ? 0x80 : 0;
   SetKeyboardState(keys);
   AttachThreadInput(GetCurrentThreadId(), Process.tid, FALSE);
+}
+
+// A plain window of the driver's thread laid over the main dialog: while it
+// is up the dialog is covered, and when it goes the dialog must paint what
+// it uncovers. Wine redraws an uncovered window from its own copy of the
+// pixels without asking it; Windows without composition asks it to paint.
+// So the step then invalidates the dialog and its controls, as Windows
+// would. The driver's own messages are pumped meanwhile.
+void StepCover(const Step& step, ResultLine&) {
+  Need(step, 1, "cover <ms>");
+  HWND dialog = NeedMainDialog();
+  RECT r = {};
+  GetWindowRect(dialog, &r);
+  HWND cover = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "STATIC", "cover", WS_POPUP | WS_VISIBLE | WS_BORDER,
+                               r.left - 10, r.top - 10, r.right - r.left + 20, r.bottom - r.top + 20, nullptr,
+                               nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (cover == nullptr) throw StepFailure("cannot create the cover, error " + std::to_string(GetLastError()));
+  DWORD until = GetTickCount() + static_cast<DWORD>(Number(step.Arg(0), "ms"));
+  MSG message;
+  while (static_cast<LONG>(until - GetTickCount()) > 0) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(10);
+  }
+  DestroyWindow(cover);
+  RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
 }
 
 void StepSleep(const Step& step, ResultLine&) {
@@ -654,6 +684,7 @@ const StepKind Steps[] = {
     {"post", StepPost},
     {"rect", StepRect},
     {"hook", StepHook},
+    {"cover", StepCover},
     {"wait-text", StepWaitText},
     {"key-shift", StepKeyShift},
     {"sleep", StepSleep},
