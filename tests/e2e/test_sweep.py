@@ -259,7 +259,9 @@ class Runner:
         if self.d is None or self.d.ended:
             if self.d is not None:
                 self.d.close()
-            self.d = self.prefix.driver(timeout=int(RUN_TIMEOUT) + 30)
+            # A crash must end the process, not wait in Wine's debugger.
+            self.d = self.prefix.driver(timeout=int(RUN_TIMEOUT) + 30,
+                                        env={"WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d"})
         return self.d
 
     def close(self):
@@ -373,9 +375,6 @@ def main():
     chosen = cases if args.full else cases[::SAMPLE_STEP]
     chosen = [c for c in chosen if cfg.filter in c.name]
     prefix = h.Prefix(cfg)
-    # A crash must end the process, not wait for a debugger's window.
-    prefix.reg_add(r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug", "Debugger", "")
-    prefix.reg_add(r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug", "Auto", "0")
     runner = None
     try:
         # The originals: what Python's zipfile reads from the reference; the
@@ -413,6 +412,8 @@ def main():
             if kind == "failure":
                 failures.append((case.name, detail))
                 print("FAIL %s: %s" % (case.name, detail), flush=True)
+            elif kind in ("crash", "loader"):
+                print("     %s: %s, %s" % (case.name, kind, detail), flush=True)
             if n % 100 == 0:
                 print("  %d runs, %.0f s" % (n, time.monotonic() - started), flush=True)
         print("cases %d, time %.0f s" % (len(chosen), time.monotonic() - started))
