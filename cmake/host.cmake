@@ -11,7 +11,9 @@ target_link_libraries(vorlix_host_platform PUBLIC vorlix_core)
 
 enable_testing()
 find_package(ZLIB REQUIRED)
-if(EXISTS ${CMAKE_SOURCE_DIR}/tools/mksfx/CMakeLists.txt)
+# The builder is a 64-bit tool; a 32-bit build (VORLIX_M32) tests the core
+# only and uses a builder made elsewhere (VORLIX_MKSFX).
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/mksfx/CMakeLists.txt AND NOT VORLIX_M32)
   add_subdirectory(tools/mksfx)
 endif()
 if(VORLIX_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/CMakeLists.txt)

@@ -313,6 +313,34 @@ TEST_F(WalkerRecordsTest, HugeSkipMovesForwardAndTheWalkEnds) {
   EXPECT_EQ(LastBoxText(), ReadErrorText(path, 9));
 }
 
+// _llseek takes a signed 32-bit offset, so a skip of 2 GiB or more goes in
+// steps. The folder's 0x90000000 data bytes are a hole in a sparse file; the
+// next entry behind them must be found and written. The host layer has to
+// open and seek such a file in a 32-bit build too, as Windows does.
+TEST_F(WalkerRecordsTest, SkipOfMoreThanTwoGibibytesGoesInStepsToTheNextEntry) {
+  constexpr uint32_t Hole = 0x90000000u;
+  Layout l;
+  Bytes zip = BuildZip({FolderEntry("f/"), TextEntry("a.txt", "after the hole\n")}, &l);
+  ASSERT_EQ(l.dataStart[0], l.dataEnd[0]);
+  zip[l.local[0] + 18] = 0x00;  // compressed size of the folder entry: Hole
+  zip[l.local[0] + 19] = 0x00;
+  zip[l.local[0] + 20] = 0x00;
+  zip[l.local[0] + 21] = 0x90;
+  std::string path = temp / "hole.zip";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  size_t head = l.dataStart[0];
+  ASSERT_EQ(write(fd, zip.data(), head), static_cast<ssize_t>(head));
+  ASSERT_EQ(lseek(fd, static_cast<off_t>(head) + Hole, SEEK_SET), static_cast<off_t>(head) + Hole) << "no large file support";
+  ASSERT_EQ(write(fd, zip.data() + head, zip.size() - head), static_cast<ssize_t>(zip.size() - head));
+  close(fd);
+  EXPECT_EQ(RunOn(path, out), 0) << LastBoxText();
+  EXPECT_EQ(HostBoxCount, 0);
+  EXPECT_TRUE(fs::is_directory(out + "/f"));
+  EXPECT_EQ(ReadText(out + "/a.txt"), "after the hole\n");
+  EXPECT_EQ(FilesUnzipped, 1u);
+}
+
 // ---- the overwrite question
 
 class OverwriteTest : public WalkerRecordsTest {
