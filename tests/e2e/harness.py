@@ -175,7 +175,12 @@ def screenshot(path):
 # ---------------------------------------------------------------- Wine prefixes
 
 def wine_env(prefix, extra=None):
-    env = dict(os.environ)
+    # Wine takes its code page from the Unix locale, so LANG alone (given
+    # here or by a case) must decide it: inherited LC_* variables would
+    # override it. Python itself adds LC_CTYPE=C.UTF-8 when it starts in
+    # the C locale (no LANG, as on a fresh minimal machine), which made every
+    # case see 1252 whatever LANG it set.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
     env.update({
         "WINEPREFIX": prefix,
         "WINEARCH": "win32",
