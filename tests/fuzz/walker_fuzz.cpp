@@ -19,7 +19,8 @@
 //   - every file or folder the run creates lies inside the unzip folder, both
 //     as the host resolves it and as Windows would read the path: each
 //     creation is checked through link-time wrappers around _lcreat and
-//     CreateDirectoryA;
+//     CreateDirectoryA, and around CreateFileW and CreateDirectoryW, which
+//     names beyond ASCII take;
 //   - nothing beside the unzip folder changes: the temp folder's other
 //     contents (sentinel files and folders, the UNC root) are compared with
 //     their first listing after every run;
@@ -45,6 +46,7 @@
 
 #include "../unit/core_env.h"
 #include "extract/entry.h"
+#include "extract/names.h"
 #include "extract/span.h"
 #include "extract/walker.h"
 
@@ -284,6 +286,30 @@ extern "C" BOOL __real__Z16CreateDirectoryAPKcP20_SECURITY_ATTRIBUTES(LPCSTR pat
 extern "C" BOOL __wrap__Z16CreateDirectoryAPKcP20_SECURITY_ATTRIBUTES(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
   CheckCreation(path, true);
   return __real__Z16CreateDirectoryAPKcP20_SECURITY_ATTRIBUTES(path, security);
+}
+
+// Names beyond ASCII reach the file system through the wide calls: the same
+// checks on their UTF-8, the form the run's own checks looked at.
+extern "C" HANDLE __real__Z11CreateFileWPKDsjjP20_SECURITY_ATTRIBUTESjjPv(LPCWSTR path, DWORD access, DWORD share,
+                                                                         LPSECURITY_ATTRIBUTES security,
+                                                                         DWORD disposition, DWORD attributes,
+                                                                         HANDLE templateFile);
+extern "C" HANDLE __wrap__Z11CreateFileWPKDsjjP20_SECURITY_ATTRIBUTESjjPv(LPCWSTR path, DWORD access, DWORD share,
+                                                                         LPSECURITY_ATTRIBUTES security,
+                                                                         DWORD disposition, DWORD attributes,
+                                                                         HANDLE templateFile) {
+  char utf8[1200];
+  Utf16ToUtf8(path, utf8, sizeof utf8);
+  CheckCreation(utf8, false);
+  return __real__Z11CreateFileWPKDsjjP20_SECURITY_ATTRIBUTESjjPv(path, access, share, security, disposition,
+                                                                 attributes, templateFile);
+}
+extern "C" BOOL __real__Z16CreateDirectoryWPKDsP20_SECURITY_ATTRIBUTES(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+extern "C" BOOL __wrap__Z16CreateDirectoryWPKDsP20_SECURITY_ATTRIBUTES(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  char utf8[1200];
+  Utf16ToUtf8(path, utf8, sizeof utf8);
+  CheckCreation(utf8, true);
+  return __real__Z16CreateDirectoryWPKDsP20_SECURITY_ATTRIBUTES(path, security);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
