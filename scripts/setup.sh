@@ -7,7 +7,7 @@ need=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 mingw-w64-tools
       zip unzip 7zip libarchive-tools osslsigncode openssl
       zlib1g-dev zlib1g-dev:i386 libdeflate-dev libdeflate-dev:i386
       libbz2-dev liblzma-dev libzstd-dev pkgconf zstd libdeflate-tools
-      libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm jq
+      libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev llvm jq
       default-jdk-headless python3 locales)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
