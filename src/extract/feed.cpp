@@ -80,9 +80,25 @@ void FlushWindow(uint32_t n) {
   }
 }
 
+// done * 100 / total, truncated, by shifting and subtracting: a 64-bit
+// division would pull libgcc's __udivdi3 into the stub, with unwind tables
+// that a program without exceptions never reads. The product takes at most
+// 39 bits (done < 2^32, 100 < 2^7); only the quotient's low 16 bits are kept.
 uint16_t ProgressPercent(uint32_t done, uint32_t total) {
   if (total == 0) return 0;
-  return static_cast<uint16_t>(static_cast<uint64_t>(done) * 100 / total);
+  constexpr int ProductBits = 39;
+  uint64_t product = static_cast<uint64_t>(done) * 100;
+  uint64_t remainder = 0;
+  uint32_t quotient = 0;
+  for (int bit = ProductBits - 1; bit >= 0; bit--) {
+    remainder = remainder << 1 | ((product >> bit) & 1);
+    quotient <<= 1;
+    if (remainder >= total) {
+      remainder -= total;
+      quotient |= 1;
+    }
+  }
+  return static_cast<uint16_t>(quotient);
 }
 
 void FlushStaging() {

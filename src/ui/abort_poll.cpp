@@ -86,6 +86,6 @@ bool PollForAbort() {
 
 bool PollPutOff() {
   if (!PollSkipped) return false;
-  LastPollTick = GetTickCount() - PollInterval;
+  LastPollTick -= PollInterval;  // the look is due now
   return PollForAbort();
 }

@@ -172,6 +172,29 @@ TEST(Sink, FirstPositionAtOneThirdIs33) {
   EXPECT_EQ(HostDlgMessages[0].wparam, 33u);
 }
 
+// The shift-and-subtract division against the 64-bit one, truncated to the
+// 16 bits a position keeps: exact sizes, edges of both words, a done far
+// beyond its total (the quotient passes 16 and 32 bits), and a sweep.
+TEST(Sink, PercentMatchesTheWideDivision) {
+  auto wide = [](uint32_t done, uint32_t total) {
+    return static_cast<uint16_t>(static_cast<uint64_t>(done) * 100 / total);
+  };
+  const uint32_t rows[][2] = {
+      {0, 1},          {1, 1},          {65536, 196608},  {42949673, 42949673}, {42949672, 42949673},
+      {0xFFFFFFFFu, 1}, {0xFFFFFFFFu, 7}, {0xFFFFFFFFu, 100}, {1000, 0xFFFFFFFFu}, {0x80000000u, 0xFFFFFFFFu},
+      {104857600, 104857600}, {104857599, 104857600}, {700, 3},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ProgressPercent(row[0], row[1]), wide(row[0], row[1])) << row[0] << " / " << row[1];
+  uint32_t x = 12345;
+  for (int i = 0; i < 20000; i++) {
+    x = x * 1103515245u + 12345u;
+    uint32_t total = (x >> 3) + 1;
+    uint32_t done = x * 2654435761u >> (i % 32);
+    ASSERT_EQ(ProgressPercent(done, total), wide(done, total)) << done << " / " << total;
+  }
+  EXPECT_EQ(ProgressPercent(5, 0), 0);
+}
+
 // BytesDone * 100 does not fit in 32 bits here; the position is still 60.
 TEST(Sink, SixtyOfAHundredMegabytesIs60) {
   EXPECT_EQ(ProgressPercent(60000000, 100000000), 60);
