@@ -167,6 +167,8 @@ Bytes BuildExecutable(const Stub& stub, const Bytes& headerBlock, const Bytes& a
   uint32_t rawSize = AlignUp(dataSize, stub.FileAlignment);
   AlignUp(uint64_t(stub.SectionEnd) + rawSize, stub.FileAlignment);  // refuses 4 GiB and beyond
   if (layout.ArchiveOffset > SeekLimit) Refuse(ExitTooLarge, "the archive would begin beyond 2 GiB");
+  // Reserved whole: growing by doubling would hold a gigabyte archive three times over.
+  out.reserve(uint64_t(stub.SectionEnd) + rawSize);
   out.insert(out.end(), headerBlock.begin(), headerBlock.end());
   out.insert(out.end(), archiveBytes.begin(), archiveBytes.end());
   // Zero padding to the file alignment; it follows the end record and is never read.
