@@ -11,5 +11,6 @@
 
 // The first thing the process does: later loads search the system folder only.
 void RestrictDllSearch();
-// Shell32 for folder browsing, or none.
+// Shell32 for folder browsing, or none; the DLLs the folder browser loads by
+// name come with it from the system folder.
 HMODULE LoadShell32();

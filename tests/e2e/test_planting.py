@@ -14,13 +14,17 @@ sees a planting when one happens.
 
 The planted names are the DLLs that Wine's loader trace (WINEDEBUG=+loaddll)
 shows the stub or its DLLs loading by name while it runs: Shell32 (Browse),
-its shcore and shlwapi, and uxtheme (the first window).
+its shcore and shlwapi, uxtheme (the first window), and what the folder
+browser loads as it opens: ole32 with combase and rpcrt4, and comctl32.
 
 version.dll is planted too, but left builtin-first: Wine's own user32
 imports version.dll, so native-first would load a planted one as user32 is
 loaded, before the program's first instruction, whatever the program does.
 Windows' user32 imports no version.dll, and a known DLL's imports come from
-the system folder."""
+the system folder.
+
+imm32 is not planted: Wine's user32 loads it as it starts, before the
+program's first instruction (on Windows it is a known DLL)."""
 
 import os
 import sys
@@ -46,6 +50,7 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
 
 FILES = {"readme.txt": b"planted beside me\n" * 50, "sub/data.bin": bytes(range(256)) * 16}
 SHELL_SET = ("shell32", "shcore", "shlwapi", "uxtheme")
+BROWSER_SET = ("ole32", "combase", "rpcrt4", "comctl32")
 BROWSE_ID = 115
 
 
@@ -58,18 +63,21 @@ class Case:
 CASES = [
     # name                                                     stub          planted                      native-first              markers that must appear
     Case("hardened: shell32, shcore, shlwapi, uxtheme kept out", "hardened",   SHELL_SET,                   SHELL_SET,                ()),
+    Case("hardened: the folder browser's DLLs kept out",        "hardened",   BROWSER_SET,                 BROWSER_SET,              ()),
     Case("hardened: version.dll and uxtheme.dll kept out",       "hardened",   ("version", "uxtheme"),      ("uxtheme",),             ()),
     Case("no hardening: the planted shell32 is loaded",         "nohardening", SHELL_SET,                   SHELL_SET,                ("shell32",)),
     Case("no hardening: the planted uxtheme is loaded",         "nohardening", ("version", "uxtheme"),      ("uxtheme",),             ("uxtheme",)),
+    Case("no hardening: the planted ole32 is loaded at Browse", "nohardening", BROWSER_SET,                 BROWSER_SET,              ("ole32",)),
 ]
 
 
 def play(d, exe, out):
     """Browse (opened and cancelled when the shell offers it), Unzip, the
-    count, Close. Returns the exit code."""
+    count, Close. Returns the exit code and whether Browse was offered."""
     d.step("start %s" % h.q(h.windows_path(exe)))
     d.step("wait-dialog")
-    if d.step("exists %d" % BROWSE_ID)["exists"]:
+    browsed = d.step("exists %d" % BROWSE_ID)["exists"]
+    if browsed:
         d.step("command %d" % BROWSE_ID)
         d.step("wait-dialog Browse")
         d.step("command 2")
@@ -82,7 +90,7 @@ def play(d, exe, out):
     d.step("press 1")
     d.step("wait-dialog setup.exe")
     d.step("command 2")
-    return d.step("wait-exit")["exit"]
+    return d.step("wait-exit")["exit"], browsed
 
 
 def main():
@@ -113,14 +121,15 @@ def main():
         out = cfg.path("out-" + os.path.basename(downloads))
         with prefix.driver(env={"WINEDLLOVERRIDES": overrides}) as d:
             try:
-                code = play(d, exe, out)
+                code, browsed = play(d, exe, out)
             except h.Failure:
                 if not case.expect_markers:
                     raise
-                code = None  # a planted DLL in use may break the run: the markers tell
+                code = browsed = None  # a planted DLL in use may break the run: the markers tell
         markers = sorted(n[:-len(".dll.loaded")].lower() for n in os.listdir(downloads) if n.endswith(".dll.loaded"))
         if not case.expect_markers:
             h.expect(markers, [], "planted DLLs loaded")
+            h.expect(browsed, True, "Browse offered and opened")
             h.expect(code, 0, "exit code")
             with zipfile.ZipFile(archive) as z:
                 for name in FILES:
