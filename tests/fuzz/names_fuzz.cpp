@@ -104,7 +104,7 @@ unsigned U16(const uint8_t* p) { return p[0] | p[1] << 8; }
 // The expected units, or false for a refusal (-1).
 bool ReferenceDecode(const uint8_t* name, size_t nameLength, bool utf8Flag, const uint8_t* extra,
                      size_t extraLength, std::vector<uint16_t>* units) {
-  if (memchr(name, 0, nameLength) != nullptr) return false;
+  if (nameLength > 0 && memchr(name, 0, nameLength) != nullptr) return false;
   std::vector<uint32_t> codes;
   if (utf8Flag && ReferenceUtf8(name, nameLength, &codes)) {
     *units = ToUnits(codes);
