@@ -29,7 +29,17 @@ command -v debootstrap >/dev/null || {
 
 mounted=()
 cleanup() {
-  local i
+  local i p m
+  # Whatever still runs inside the root (a Wine server a test left behind)
+  # would hold its files: those processes, each by its id.
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -9 "${p#/proc/}" 2>/dev/null || true
+  done
+  # Mounts a test made inside the root (a small tmpfs), deepest first, then
+  # the bound /proc, /sys and /dev.
+  for m in $(awk -v r="$root/" 'index($2, r) == 1 { print $2 }' /proc/mounts | sort -r); do
+    case " ${mounted[*]} " in *" $m "*) ;; *) umount -l "$m" 2>/dev/null || true ;; esac
+  done
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" || true
   done
