@@ -36,30 +36,21 @@
 
 namespace {
 
-constexpr WCHAR Replacement = 0xFFFD;
-
-// Decodes the sequence at p (n bytes left); returns its length and the code
-// point in *code, or 0 when the sequence is not well formed.
-int DecodeUtf8Char(const unsigned char* p, int n, uint32_t* code) {
+// The length of the well-formed sequence at p (n bytes left), 0 when there
+// is none: the table above, byte by byte.
+int Utf8SequenceLength(const unsigned char* p, int n) {
   unsigned char b = p[0];
-  if (b < 0x80) {
-    *code = b;
-    return 1;
-  }
+  if (b < 0x80) return 1;
   int length;
   unsigned char low = 0x80, high = 0xBF;
-  uint32_t value;
   if (b >= 0xC2 && b <= 0xDF) {
     length = 2;
-    value = b & 0x1F;
   } else if (b >= 0xE0 && b <= 0xEF) {
     length = 3;
-    value = b & 0x0F;
     if (b == 0xE0) low = 0xA0;
     if (b == 0xED) high = 0x9F;
   } else if (b >= 0xF0 && b <= 0xF4) {
     length = 4;
-    value = b & 0x07;
     if (b == 0xF0) low = 0x90;
     if (b == 0xF4) high = 0x8F;
   } else {
@@ -67,42 +58,22 @@ int DecodeUtf8Char(const unsigned char* p, int n, uint32_t* code) {
   }
   if (n < length) return 0;
   for (int i = 1; i < length; i++) {
-    unsigned char c = p[i];
-    if (c < low || c > high) return 0;
+    if (p[i] < low || p[i] > high) return 0;
     low = 0x80;
     high = 0xBF;
-    value = value << 6 | (c & 0x3F);
   }
-  *code = value;
   return length;
 }
 
-// Appends a code point as one or two units; false when it does not fit
-// before the last unit (kept for the terminator).
-bool PutUnit(uint32_t code, WCHAR* out, int* at, int units) {
-  if (code >= 0x10000) {
-    if (*at + 2 >= units) return false;
-    code -= 0x10000;
-    out[(*at)++] = static_cast<WCHAR>(0xD800 | code >> 10);
-    out[(*at)++] = static_cast<WCHAR>(0xDC00 | (code & 0x3FF));
-    return true;
-  }
-  if (*at + 1 >= units) return false;
-  out[(*at)++] = static_cast<WCHAR>(code);
-  return true;
-}
-
-// Valid UTF-8 without a zero into out; -1 when it does not fit.
+// Valid UTF-8 (checked here first, so the system's conversion has nothing to
+// replace or guess) into out; -1 when it does not fit before the terminator.
 int DecodeValidUtf8(const unsigned char* bytes, int n, WCHAR* out, int units) {
-  int at = 0;
-  for (int i = 0; i < n;) {
-    uint32_t code;
-    int length = DecodeUtf8Char(bytes + i, n - i, &code);
-    if (!PutUnit(code, out, &at, units)) return -1;
-    i += length;
-  }
-  out[at] = 0;
-  return at;
+  out[0] = 0;
+  if (n == 0) return 0;
+  int decoded = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(bytes), n, out, units - 1);
+  if (decoded <= 0) return -1;
+  out[decoded] = 0;
+  return decoded;
 }
 
 // The UTF-8 name of a Unicode Path block that belongs to the stored name, or
@@ -136,8 +107,7 @@ const unsigned char* FindUnicodePath(const unsigned char* name, int nameLength, 
 
 bool IsValidUtf8(const unsigned char* bytes, int n) {
   for (int i = 0; i < n;) {
-    uint32_t code;
-    int length = DecodeUtf8Char(bytes + i, n - i, &code);
+    int length = Utf8SequenceLength(bytes + i, n - i);
     if (length == 0) return false;
     i += length;
   }
@@ -159,47 +129,24 @@ int DecodeEntryName(const unsigned char* name, int nameLength, bool utf8Flag, co
   return units;
 }
 
+// The system's own conversions: UTF-8 has no best-fit mapping, and what the
+// run converts is UTF-8 it made or checked itself.
 int Utf16ToUtf8(const WCHAR* from, char* to, int size) {
-  int at = 0;
-  for (int i = 0; from[i] != 0; i++) {
-    uint32_t code = from[i];
-    if (code >= 0xD800 && code <= 0xDBFF && from[i + 1] >= 0xDC00 && from[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (from[i + 1] - 0xDC00);
-      i++;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = Replacement;
-    }
-    int length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-    if (at + length >= size) break;
-    if (length == 1) {
-      to[at++] = static_cast<char>(code);
-      continue;
-    }
-    static const unsigned char Lead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
-    to[at] = static_cast<char>(Lead[length] | code >> (6 * (length - 1)));
-    for (int k = 1; k < length; k++) to[at + k] = static_cast<char>(0x80 | ((code >> (6 * (length - 1 - k))) & 0x3F));
-    at += length;
+  int n = WideCharToMultiByte(CP_UTF8, 0, from, -1, to, size, nullptr, nullptr);
+  if (n <= 0) {
+    to[0] = 0;
+    return 0;
   }
-  to[at] = 0;
-  return at;
+  return n - 1;
 }
 
 int Utf8ToUtf16(const char* from, WCHAR* to, int units) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(from);
-  int n = lstrlenA(from);
-  int at = 0;
-  for (int i = 0; i < n;) {
-    uint32_t code;
-    int length = DecodeUtf8Char(p + i, n - i, &code);
-    if (length == 0) {
-      code = Replacement;
-      length = 1;
-    }
-    if (!PutUnit(code, to, &at, units)) break;
-    i += length;
+  int n = MultiByteToWideChar(CP_UTF8, 0, from, -1, to, units);
+  if (n <= 0) {
+    to[0] = 0;
+    return 0;
   }
-  to[at] = 0;
-  return at;
+  return n - 1;
 }
 
 // Each character counts one unit, a four-byte one two; a stray continuation
@@ -282,6 +229,20 @@ void FormatWideMessage(int message, const char* path, DWORD first, DWORD second,
   wsprintfA(text8, format8, path, first, second);
   Utf8ToUtf16(text8, out, WideMessageUnits);
 }
+
+}  // namespace
+
+void FormatNameMessage(int message, const char* path, WCHAR* out, int units) {
+  WCHAR text[WideMessageUnits];
+  FormatWideMessage(message, path, 0, 0, text);
+  int n = 0;
+  while (text[n] != 0 && n < units - 1) n++;
+  if (text[n] != 0 && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) n--;
+  for (int i = 0; i < n; i++) out[i] = text[i];
+  out[n] = 0;
+}
+
+namespace {
 
 // A path that is ASCII, or not UTF-8 at all (a refused name left as it was
 // stored), takes the ANSI box as before.

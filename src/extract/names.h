@@ -40,12 +40,13 @@ bool IsValidUtf8(const unsigned char* bytes, int n);
 int DecodeEntryName(const unsigned char* name, int nameLength, bool utf8Flag, const unsigned char* extra,
                     int extraLength, WCHAR* out, int outUnits);
 
-// UTF-16 to UTF-8 into to (size bytes, terminated); a character that would
-// not fit whole ends the text. An unpaired surrogate becomes U+FFFD.
-// Returns the bytes written.
+// UTF-16 to UTF-8 into to (size bytes, terminated); returns the bytes
+// written, 0 (and an empty text) when the whole does not fit. An unpaired
+// surrogate becomes U+FFFD.
 int Utf16ToUtf8(const WCHAR* from, char* to, int size);
-// UTF-8 to UTF-16 into to (units, terminated); a malformed sequence becomes
-// U+FFFD, a character that would not fit whole ends the text.
+// UTF-8 to UTF-16 into to (units, terminated); returns the units written, 0
+// (and an empty text) when the whole does not fit. A malformed sequence
+// becomes U+FFFD.
 int Utf8ToUtf16(const char* from, WCHAR* to, int units);
 // The UTF-16 units that the UTF-8 text holds.
 int Utf16Length(const char* text);
@@ -65,6 +66,9 @@ bool NamedPathExists(const char* path);
 // numbers behind it, in a box owned by DialogWindow with ProductCaption.
 // Returns the box's answer.
 int ShowNameMessage(int message, const char* path, UINT type, DWORD first = 0, DWORD second = 0);
+// Message n with path (UTF-8) for its %s, in UTF-16 into out (units); a
+// longer text is cut at its end, never inside a pair.
+void FormatNameMessage(int message, const char* path, WCHAR* out, int units);
 // The same as FatalError: the error icon, then the unwind with code 2 and
 // the outcome of an extraction error.
 [[noreturn]] void FatalWithName(int message, const char* path, DWORD first = 0, DWORD second = 0);

@@ -450,27 +450,9 @@ bool GetDefaultFolder(char* out) {
 
 void FormatUnzippingText(char* out, int size) { FormatWithName(out, size, MessageText(34), LastComponent(CurrentOutputPath)); }
 
-// The catalogue's text converted from the ANSI code page, the name from
-// UTF-8; the name is cut so that the whole fits, never inside a pair.
+// Message 34 ends with the name: cutting the text's end cuts the name.
 void FormatUnzippingTextW(WCHAR* out, int units) {
-  WCHAR format[MeterCaptionSize] = {};
-  if (MultiByteToWideChar(CP_ACP, 0, MessageText(34), -1, format, MeterCaptionSize - 1) <= 0) format[0] = 0;
-  WCHAR name[WidePathUnits] = {};
-  Utf8ToUtf16(LastComponent(CurrentOutputPath), name, WidePathUnits);
-  int at = 0;
-  for (const WCHAR* f = format; *f && at < units - 1; f++) {
-    if (f[0] != '%' || f[1] != 's') {
-      out[at++] = *f;
-      continue;
-    }
-    int room = units - 1 - at - lstrlenW(f + 2);
-    int n = 0;
-    while (name[n] && n < room) n++;
-    if (n > 0 && n < lstrlenW(name) && name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) n--;
-    for (int i = 0; i < n; i++) out[at++] = name[i];
-    f++;
-  }
-  out[at] = 0;
+  FormatNameMessage(34, LastComponent(CurrentOutputPath), out, units);
 }
 
 // Called as each entry's data begins. Only invalidated: the abort poll's

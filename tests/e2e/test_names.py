@@ -380,9 +380,11 @@ def unicode_zip(path, files):
 
 
 def screenshot_to_docs(cfg, name):
+    """The screenshot goes to the run folder; with VORLIX_DOCS_SHOTS=1 also to
+    docs/, which holds the ones of the last such run."""
     shot = h.screenshot(cfg.path(name))
-    os.makedirs(DOCS, exist_ok=True)
-    shutil.copyfile(shot, os.path.join(DOCS, name))
+    if os.environ.get("VORLIX_DOCS_SHOTS") == "1":
+        shutil.copyfile(shot, os.path.join(DOCS, name))
 
 
 def windows_name(path):

@@ -173,7 +173,7 @@ TEST(Utf16ToUtf8, RoundTripsAndReplacesAnUnpairedSurrogate) {
   EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80x", back, 8), 3);
   EXPECT_EQ(back[0], 0xD83D);
   EXPECT_EQ(back[1], 0xDE00);
-  // A character that would not fit whole ends the text.
+  // A text that does not fit whole is not written.
   char small[4];
   EXPECT_EQ(Utf16ToUtf8(pair, small, sizeof small), 0);
 }

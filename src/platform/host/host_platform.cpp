@@ -384,8 +384,46 @@ BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD count) {
 }
 LPSTR CharNextA(LPCSTR text) { return const_cast<LPSTR>(*text ? text + 1 : text); }
 UINT GetACP() { return CodePage; }
+namespace {
+// One UTF-8 sequence at p (n bytes left): its length, 0 when malformed
+// (overlong, surrogate, above U+10FFFF, cut short); the code point in *code.
+int HostUtf8Char(const unsigned char* p, int n, uint32_t* code) {
+  unsigned char b = p[0];
+  int length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (length == 0 || length > n) return 0;
+  uint32_t value = length == 1 ? b : b & (0x7F >> length);
+  for (int i = 1; i < length; i++) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (p[i] & 0x3F);
+  }
+  static const uint32_t Least[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < Least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+}  // namespace
+
 int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR from, int count, LPWSTR to, int units) {
   if (count < 0) count = static_cast<int>(strlen(from)) + 1;
+  if (codePage == CP_UTF8) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(from);
+    int at = 0;
+    for (int i = 0; i < count;) {
+      uint32_t code = 0xFFFD;
+      int length = HostUtf8Char(p + i, count - i, &code);
+      i += length == 0 ? 1 : length;
+      if (length == 0) code = 0xFFFD;
+      int need = code >= 0x10000 ? 2 : 1;
+      if (at + need > units) return 0;
+      if (need == 2) {
+        to[at++] = static_cast<WCHAR>(0xD800 | (code - 0x10000) >> 10);
+        to[at++] = static_cast<WCHAR>(0xDC00 | ((code - 0x10000) & 0x3FF));
+      } else {
+        to[at++] = static_cast<WCHAR>(code);
+      }
+    }
+    return at;
+  }
   if (count > units) return 0;
   for (int i = 0; i < count; i++) {
     unsigned char c = static_cast<unsigned char>(from[i]);
@@ -430,6 +468,42 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     default: return IDOK;
   }
 }
+int WideCharToMultiByte(UINT, DWORD, LPCWSTR from, int count, LPSTR to, int size, LPCSTR, BOOL*) {
+  if (count < 0) {
+    count = 0;
+    while (from[count] != 0) count++;
+    count++;
+  }
+  int at = 0;
+  for (int i = 0; i < count; i++) {
+    uint32_t c = from[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && from[i + 1] >= 0xDC00 && from[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (from[i + 1] - 0xDC00);
+      i++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    WCHAR one[3] = {0, 0, 0};
+    if (c >= 0x10000) {
+      one[0] = static_cast<WCHAR>(0xD800 | (c - 0x10000) >> 10);
+      one[1] = static_cast<WCHAR>(0xDC00 | ((c - 0x10000) & 0x3FF));
+    } else {
+      one[0] = static_cast<WCHAR>(c);
+    }
+    char bytes[8];
+    if (c == 0) {
+      bytes[0] = 0;
+    } else {
+      ToUtf8(one, bytes, sizeof bytes);
+    }
+    int n = c == 0 ? 1 : static_cast<int>(strlen(bytes));
+    if (at + n > size) return 0;
+    memcpy(to + at, bytes, n);
+    at += n;
+  }
+  return at;
+}
+
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   char text8[3 * 1024 + 1], caption8[3 * 128 + 1];
   ToUtf8(text, text8, sizeof text8);

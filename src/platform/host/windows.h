@@ -201,10 +201,15 @@ int wvsprintfA(LPSTR out, LPCSTR format, va_list args);
 BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD count);
 LPSTR CharNextA(LPCSTR text);
 // CP_ACP is code page 1252 and CP_OEMCP code page 437 on the host, whatever
-// HostSetACP says; a count of -1 takes the terminator along.
+// HostSetACP says; CP_UTF8 replaces a malformed sequence with U+FFFD. A count
+// of -1 takes the terminator along; 0 when the whole does not fit.
 #define CP_ACP 0
 #define CP_OEMCP 1
+#define CP_UTF8 65001
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR from, int count, LPWSTR to, int units);
+// CP_UTF8 only; an unpaired surrogate becomes U+FFFD. 0 when the whole does not fit.
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR from, int count, LPSTR to, int size, LPCSTR defaultChar,
+                        BOOL* usedDefault);
 UINT GetACP();
 
 // Process.
