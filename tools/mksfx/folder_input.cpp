@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/utf8.h"
 #include "mksfx.h"
 
 namespace {
@@ -41,36 +42,6 @@ constexpr uint16_t NameIsUtf8 = 0x800;  // general-purpose bit 11
 // same as FAT's: Debian's unzip takes a name made on FAT for OEM bytes even
 // under bit 11, and would list it garbled.
 constexpr uint16_t MadeOnNtfs = 10 << 8;
-
-// Decodes the UTF-8 sequence at p (n bytes left) and returns its length, 0
-// when it is not well formed: shortest forms only, no surrogates, nothing
-// above U+10FFFF.
-size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
-  unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < length) return 0;
-  for (size_t i = 1; i < length; i++) {
-    if (p[i] < low || p[i] > high) return 0;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
-}
 
 bool IsAscii(const std::string& text) {
   for (unsigned char c : text)
