@@ -309,7 +309,11 @@ class Prefix:
     def reg_add(self, key, name, data, kind="REG_SZ"):
         args = ["reg", "add", key, "/t", kind, "/d", data, "/f"]
         args[3:3] = ["/ve"] if name is None else ["/v", name]
-        self.wine(*args)
+        # No pipe for its output: the first program of a prefix starts Wine's
+        # background services, which inherit it and hold it open until the
+        # server ends (a wait of a minute for output nobody reads).
+        subprocess.run(["wine", *args], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=WINE_CALL_TIMEOUT, check=True)
 
     def driver(self, timeout=60, env=None):
         return Driver(self, timeout=timeout, env=env)

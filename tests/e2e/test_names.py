@@ -392,8 +392,35 @@ def windows_name(path):
 
 
 class Ui:
-    def __init__(self, name, play):
-        self.name, self.play = name, play
+    def __init__(self, name, play, cjk_fonts=False):
+        self.name, self.play, self.cjk_fonts = name, play, cjk_fonts
+
+
+# Wine's MS Sans Serif and Tahoma have no CJK glyphs: the dialog title, the
+# folder field and the message boxes draw CJK letters as empty boxes. Font
+# linking makes those faces take the glyphs they lack from WenQuanYi Micro
+# Hei. Wine links only outline fonts, so the bitmap MS Sans Serif goes and
+# the outline face of that name draws the dialog. Every process of such a
+# prefix loads the larger font set, so only the cases that take screenshots
+# run in one.
+CJK_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+CJK_LINK = "%s,WenQuanYi Micro Hei" % os.path.basename(CJK_FONT)
+SYSTEM_LINK = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
+LINKED_FACES = ("Tahoma", "Tahoma Bold", "MS Sans Serif", "Microsoft Sans Serif")
+
+
+def cjk_font_prefix(cfg):
+    """A prefix whose dialog, caption and message box faces fall back to a CJK font."""
+    prefix = h.Prefix(cfg, "prefix-cjk")
+    fonts = prefix.drive_c("windows", "Fonts")
+    for name in os.listdir(fonts):
+        # Hard links to the template's files: removing them leaves it whole.
+        if name.lower().startswith("sserif") and name.lower().endswith(".fon"):
+            os.remove(os.path.join(fonts, name))
+    shutil.copyfile(CJK_FONT, os.path.join(fonts, os.path.basename(CJK_FONT)))
+    for face in LINKED_FACES:
+        prefix.reg_add(SYSTEM_LINK, face, CJK_LINK, "REG_MULTI_SZ")
+    return prefix
 
 
 def ui_overwrite_with_meter(prefix, folder, out):
@@ -505,16 +532,28 @@ def ui_typed_and_auto_folders(prefix, folder, out):
 
 
 UI = [
-    Ui("overwrite question and meter with a CJK name", ui_overwrite_with_meter),
+    Ui("overwrite question and meter with a CJK name", ui_overwrite_with_meter, cjk_fonts=True),
     Ui("status line with a Cyrillic name", ui_status_line),
-    Ui("caption, message, folder and -info in Cyrillic and CJK", ui_header_strings),
+    Ui("caption, message, folder and -info in Cyrillic and CJK", ui_header_strings, cjk_fonts=True),
     Ui("typed and -auto folders outside the ANSI code page", ui_typed_and_auto_folders),
 ]
 
 
 def ui_table():
-    return h.run_stub_table("What the user sees of names beyond ASCII", UI,
-                            lambda case, prefix, folder, out: case.play(prefix, folder, out))
+    cjk = []  # the screenshot cases' prefix, made when the first of them runs
+
+    def play(case, prefix, folder, out):
+        if case.cjk_fonts:
+            if not cjk:
+                cjk.append(cjk_font_prefix(prefix.cfg))
+            prefix = cjk[0]
+        case.play(prefix, folder, out)
+
+    try:
+        return h.run_stub_table("What the user sees of names beyond ASCII", UI, play)
+    finally:
+        for prefix in cjk:
+            prefix.close()
 
 
 if __name__ == "__main__":
